@@ -1,0 +1,54 @@
+# NAS Scout - top-level driver for CMake. 'make help' lists the targets.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+CONFIGURED := $(BUILD_DIR)/build.ninja
+
+.PHONY: all help deps configure build run test install demo screenshot clean
+
+all: build
+
+help:
+	@echo "NAS Scout - find network storage on your LAN and open it"
+	@echo ""
+	@echo "  make run         set up, build and start NAS Scout (the window, or nasscout-cli without a display)"
+	@echo "  make test        set up, build and run every test (CTest)"
+	@echo ""
+	@echo "  make deps        install the Debian packages the project needs (as root)"
+	@echo "  make build       configure and build into $(BUILD_DIR)/"
+	@echo "  make install     install programs, library, header and pkg-config file under PREFIX=$(PREFIX)"
+	@echo "  make demo        run the window against simulated devices in a sandbox network (root)"
+	@echo "  make screenshot  like demo, and write docs/screenshot.png"
+	@echo "  make clean       remove $(BUILD_DIR)/"
+
+deps:
+	@scripts/install-deps
+
+$(CONFIGURED): CMakeLists.txt
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+configure: deps
+	@$(MAKE) --no-print-directory $(CONFIGURED)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run $(BUILD_DIR)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+demo: build
+	@scripts/demo $(BUILD_DIR)
+
+screenshot: build
+	@scripts/demo --screenshot docs/screenshot.png $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

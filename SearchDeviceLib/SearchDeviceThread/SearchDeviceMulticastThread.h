@@ -1,0 +1,24 @@
+// SearchDeviceMulticastThread.h - SSDP-style discovery on 239.143.255.250:1900: sends the
+// M-SEARCH request, turns ZEPH answers and alive/bye announcements into records.
+//
+// Threads: as CSearchDeviceThread.
+#pragma once
+
+#include "SearchDeviceThread.h"
+
+class CSearchDeviceMulticastThread : public CSearchDeviceThread {
+public:
+    using CSearchDeviceThread::InitSearchThread;
+
+    void InitSearchThread() override;
+    void ExitSearchThread() override;
+    int SendSearchCommandToDevice(dhcppacket& packet) override;
+    void HandleReceiveInfo(char* data, int length, std::string& sender) override;
+
+    // true joins the group, false leaves it; failures are logged, never thrown.
+    void AlterMulticastGroupInfo(bool join);
+    // One set-up retry on the next port, at most 20 over the worker's life.
+    void HandleInitSearchThreadError();
+    // First character that is neither blank nor tab; null for null.
+    static char* str_ltrim(char* s);
+};

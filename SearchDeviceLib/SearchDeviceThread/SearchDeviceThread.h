@@ -1,0 +1,53 @@
+// SearchDeviceThread.h - root of the discovery workers: one UDP socket, one detached receive
+// thread, and the last record the worker handed on.
+//
+// Threads: InitSearchThread, SendSearchCommandToDevice, ClearOldDeviceInfo and ExitSearchThread
+// run on the library's controlling thread; HandleProtocolInfo and HandleReceiveInfo run on the
+// worker's own receive thread. A worker must outlive its receive thread (workers are never
+// destroyed while the library runs).
+#pragma once
+
+#include "CommonStruct.h"
+
+#include <boost/asio.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <string>
+
+class CSearchDeviceThread {
+public:
+    CSearchDeviceThread();
+    virtual ~CSearchDeviceThread();
+
+    CSearchDeviceThread(const CSearchDeviceThread&) = delete;
+    CSearchDeviceThread& operator=(const CSearchDeviceThread&) = delete;
+
+    // Stores the address (null: wildcard), port and retry flag, then runs the concrete set-up.
+    virtual void InitSearchThread(const char* ip, int port, bool retryNextPort);
+    // The concrete socket set-up; starts the receive thread once every socket step succeeded.
+    virtual void InitSearchThread();
+    // Sets the stop flag and closes the socket; does not wait for the receive thread.
+    virtual void ExitSearchThread();
+    // Sends this worker's probe; the base sends nothing. Always 0.
+    virtual int SendSearchCommandToDevice(dhcppacket& packet);
+    // Forgets the record handed on last, so the next answer counts as new.
+    virtual void ClearOldDeviceInfo();
+    // The receive loop: entry function of the receive thread. Always 0.
+    virtual int HandleProtocolInfo();
+    // The parser: data holds length (1..1024) bytes followed by zero bytes.
+    virtual void HandleReceiveInfo(char* data, int length, std::string& sender);
+
+protected:
+    deviceinfo oldDeviceInfo;
+    boost::asio::io_service ioService;
+    boost::asio::ip::udp::socket udpSocket;
+    std::string strIP;
+    int nPort;
+    int testCount;
+    std::atomic<bool> bExitSock;
+    bool bRetryNextPort;
+
+    // Guards oldDeviceInfo: held for the clear and for a parser's compare-and-replace.
+    boost::mutex m_OldDeviceMutex;
+};

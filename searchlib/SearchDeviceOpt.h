@@ -1,0 +1,153 @@
+/*
+ * SearchDeviceOpt.h - public interface of the NAS Scout discovery library (libSearchDevice.so).
+ *
+ * The library finds network storage devices with a broadcast probe (UDP 67 -> 68) and an
+ * SSDP-style search on 239.143.255.250:1900, and hands every record it accepts to one
+ * result callback, on the library's own receive threads, one call at a time.
+ *
+ * Compiles as C (C11) and as C++17; needs nothing but standard headers.
+ *
+ * Threads: the three functions are called from one host thread at a time. The callback runs
+ * on the library's receive threads, never twice at once.
+ */
+#ifndef SEARCHDEVICEOPT_H
+#define SEARCHDEVICEOPT_H
+
+#ifdef __cplusplus
+#include <cstdint>
+#include <cstring>
+#else
+#include <stdbool.h>
+#include <stdint.h>
+#endif
+
+#if defined(SEARCHDEVICE_BUILDING_LIBRARY)
+#define SEARCHDEVICE_API __attribute__((visibility("default")))
+#else
+#define SEARCHDEVICE_API
+#endif
+
+/*
+ * deviceinfo: one device as one discovery worker saw it in one message. 240 bytes.
+ *
+ *   offset  size  field
+ *        0    32  id          NUL-terminated text, at most 31 characters, NUL-padded
+ *       32    32  ip          dotted IPv4 text
+ *       64    32  host
+ *       96    32  product
+ *      128    32  firmware    (SSDP-style messages only)
+ *      160    32  os_version  (SSDP-style messages only)
+ *      192    32  factory     vendor name
+ *      224     4  type        1 answer, 2 alive, 4 bye, 0 other root-device announcement
+ *      228     4  reserved    carries nothing; never read, compared or copied
+ *      232     8  lifetime    seconds left; 60 when made
+ */
+typedef struct deviceinfo {
+    char id[32];
+    char ip[32];
+    char host[32];
+    char product[32];
+    char firmware[32];
+    char os_version[32];
+    char factory[32];
+    int32_t type;
+    unsigned char reserved[4];
+    int64_t lifetime;
+
+#ifdef __cplusplus
+    /* Seven empty slots, type 0, lifetime 60; the reserved bytes are left as they are. */
+    deviceinfo() { clear(); }
+
+    void clear() {
+        std::memset(id, 0, sizeof id);
+        std::memset(ip, 0, sizeof ip);
+        std::memset(host, 0, sizeof host);
+        std::memset(product, 0, sizeof product);
+        std::memset(firmware, 0, sizeof firmware);
+        std::memset(os_version, 0, sizeof os_version);
+        std::memset(factory, 0, sizeof factory);
+        type = 0;
+        lifetime = 60;
+    }
+
+    /* Same device state: the seven slots (strncmp over 32 bytes each) and type. */
+    bool compare(deviceinfo other) const {
+        return std::strncmp(id, other.id, 32) == 0 && std::strncmp(ip, other.ip, 32) == 0 &&
+               std::strncmp(host, other.host, 32) == 0 &&
+               std::strncmp(product, other.product, 32) == 0 &&
+               std::strncmp(firmware, other.firmware, 32) == 0 &&
+               std::strncmp(os_version, other.os_version, 32) == 0 &&
+               std::strncmp(factory, other.factory, 32) == 0 && type == other.type;
+    }
+
+    /* Overwrite the slots (strncpy over 32 bytes each), lifetime and type; reserved untouched. */
+    void alterValue(deviceinfo other) {
+        std::strncpy(id, other.id, 32);
+        std::strncpy(ip, other.ip, 32);
+        std::strncpy(host, other.host, 32);
+        std::strncpy(product, other.product, 32);
+        std::strncpy(firmware, other.firmware, 32);
+        std::strncpy(os_version, other.os_version, 32);
+        std::strncpy(factory, other.factory, 32);
+        lifetime = other.lifetime;
+        type = other.type;
+    }
+#endif
+} deviceinfo;
+
+/*
+ * dhcppacket: the broadcast probe and its answer, exactly one 148-byte datagram.
+ * Shaped like the head of a BOOTP message, but the text field follows at offset 20.
+ *
+ *   offset  size  field
+ *        0     1  op       11 probe, 12 answer
+ *        1     1  type     message kind of an answer
+ *        2     1  hlen
+ *        3     1  hops
+ *        4     4  xid      FF FF FF FF in the probe
+ *        8     4  ciaddr
+ *       12     4  yiaddr
+ *       16     4  siaddr
+ *       20   128  options  NUL-padded "key=value&key=value..." text, not always terminated
+ */
+typedef struct dhcppacket {
+    unsigned char op;
+    unsigned char type;
+    unsigned char hlen;
+    unsigned char hops;
+    unsigned char xid[4];
+    unsigned char ciaddr[4];
+    unsigned char yiaddr[4];
+    unsigned char siaddr[4];
+    char options[128];
+} dhcppacket;
+
+/*
+ * Result callback: the address of a 240-byte deviceinfo copy, valid only during the call,
+ * and the local port of the worker that received the message (67, 1900, 1530 + 20k, or a
+ * higher port a worker moved to). The result is ignored.
+ */
+typedef int (*SearchDeviceCallBack)(void* deviceInfo, int port);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Starts the library: switches the log (file "<logPath>YYYY-MM-DD-SearchDeviceLog.txt"; the
+ * directory text needs its trailing "/"), stores the callback and starts the workers. With
+ * bMultiIP one extra SSDP-style worker runs per local IPv4 address. Always 0. */
+SEARCHDEVICE_API int search_dll_init(SearchDeviceCallBack callback, bool bLog, const char* logPath,
+                                     bool bMultiIP);
+
+/* Stops every worker and writes the log's exit banner. */
+SEARCHDEVICE_API void search_dll_exit(void);
+
+/* Sends a probe through every worker; NULL sends the default probe
+ * (0B 01 00 00 FF FF FF FF and 140 zero bytes). Always 0. */
+SEARCHDEVICE_API int SendMessageToDevice(dhcppacket* pdhcp);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SEARCHDEVICEOPT_H */
