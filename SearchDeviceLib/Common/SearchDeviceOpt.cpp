@@ -1,1 +1,56 @@
-// being written
+// SearchDeviceOpt.cpp - the library's three exported entry points.
+#include "SearchDeviceOpt.h"
+
+#include "CommonStruct.h"
+#include "SearchDeviceClient.h"
+#include "SearchProtocol.h"
+#include "ShowLog.h"
+
+#include <cstring>
+
+namespace {
+
+// The library runs once per process. The workers are never destroyed and their receive
+// threads may still be winding down after search_dll_exit, so a later search_dll_init would
+// rewrite the log settings and the callback under running threads and find the old workers'
+// entries in the registry; it is ignored instead, as is a second one while running.
+bool g_bInitialised = false;
+
+} // namespace
+
+extern "C" {
+
+SEARCHDEVICE_API int search_dll_init(SearchDeviceCallBack callback, bool bLog, const char* logPath,
+                                     bool bMultiIP) {
+    if (g_bInitialised)
+        return 0;
+    g_bInitialised = true;
+
+    SearchDeviceShowLog::io_log_init(bLog, logPath);
+    CSearchDeviceClient::InitSocketThread(callback, bMultiIP);
+    return 0;
+}
+
+SEARCHDEVICE_API void search_dll_exit(void) {
+    CSearchDeviceClient::ExitSocketThread();
+    SearchDeviceShowLog::io_log_exit();
+}
+
+SEARCHDEVICE_API int SendMessageToDevice(dhcppacket* pdhcp) {
+    if (pdhcp != nullptr) {
+        SearchDeviceShowLog::io_printf("SendMessage : pdhcp is not NULL ");
+        CSearchDeviceClient::SendMessageToDevice(*pdhcp);
+        return 0;
+    }
+
+    SearchDeviceShowLog::io_printf("SendMessage : pdhcp is NULL ");
+    dhcppacket probe;
+    std::memset(&probe, 0, sizeof probe);
+    probe.op = SearchProtocol::kOpProbe;
+    probe.type = SearchProtocol::kProbeType;
+    std::memset(probe.xid, 0xFF, sizeof probe.xid);
+    CSearchDeviceClient::SendMessageToDevice(probe);
+    return 0;
+}
+
+} // extern "C"

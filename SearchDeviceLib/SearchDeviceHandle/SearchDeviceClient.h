@@ -33,20 +33,36 @@ public:
     CSearchDeviceClient() {}
     ~CSearchDeviceClient() {}
 
+    // Stores the callback and the switch, then creates and starts the workers. Always 0.
     static int InitSocketThread(SearchDeviceCallBack callback, bool bMultiIP);
+    // Broadcast worker (67), multicast worker (1900), then per-interface workers if bMultiIP.
     static void InitSearchDeviceThread(bool bMultiIP);
+    // One per-interface worker for every local address that has no registry entry yet.
     static void InitSearchDeviceCommandThread();
+    // Empties ips, then fills it from m_pListLocalAddresses, logging each address.
     static void GetCurrentDeviceLocalIP(std::vector<std::string>& ips);
+    // Extends the registry (multi-interface mode), then clears and probes every worker in
+    // registry order. Always 0.
     static int SendMessageToDevice(dhcppacket& packet);
+    // Stops every registered worker; entries and workers stay.
     static void ExitSocketThread();
 
+    // The IPv4 addresses of the interfaces that are up, loopback excepted, in the order the
+    // system lists them. Throws std::system_error when the interfaces cannot be listed.
+    static std::vector<std::string> ListInterfaceAddresses();
+    using LocalAddressLister = std::vector<std::string> (*)();
+
     // The record hand-off: copies 240 bytes from info and calls call_backup with the copy and
-    // the worker's port, under m_SearchMutex. length is not consulted.
+    // the worker's port, under m_SearchMutex. length is not consulted. Without a callback the
+    // record is logged and goes no further.
     static void HandleDeviceMessage(void* info, int length, int port);
 
     static std::vector<IPANDSEARCHTHREAD> m_vSearchDeviceThread;
     static bool m_bMulitIP;
     static int m_nPort;
     static SearchDeviceCallBack call_backup;
+    // Where GetCurrentDeviceLocalIP takes the local addresses from: ListInterfaceAddresses,
+    // unless a test puts its own list in place before the library starts.
+    static LocalAddressLister m_pListLocalAddresses;
     static boost::mutex m_SearchMutex;
 };
