@@ -1,0 +1,36 @@
+# nasscout_add_fuzzer(NAME SOURCES... SEEDS dir...): one fuzz target per parser.
+#
+# With -DNASSCOUT_FUZZ=ON under clang the target links libFuzzer with ASan and UBSan, the
+# library's objects get the coverage instrumentation, and CTest runs the seeds once
+# (-runs=0). Otherwise the target is built with replay_main.cpp and CTest replays the seeds
+# through it, so every seed runs in every build.
+include_guard(GLOBAL)
+
+set(NASSCOUT_LIBFUZZER OFF)
+if(NASSCOUT_FUZZ)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(NASSCOUT_LIBFUZZER ON)
+    target_compile_options(SearchDeviceObjects PRIVATE
+      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  else()
+    message(WARNING "NASSCOUT_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++); "
+                    "building the fuzz targets as seed replays")
+  endif()
+endif()
+
+function(nasscout_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;SEEDS;LIBS" ${ARGN})
+  if(NASSCOUT_LIBFUZZER)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set(test ${name}_seeds)
+    add_test(NAME ${test} COMMAND ${name} -runs=0 ${ARG_SEEDS})
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    set(test ${name}_replay)
+    add_test(NAME ${test} COMMAND ${name} ${ARG_SEEDS})
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} nasscout_private)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 120)
+endfunction()

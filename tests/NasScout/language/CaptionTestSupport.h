@@ -1,0 +1,148 @@
+// CaptionTestSupport.h - runs a ParseOperation the way the window does (a pool thread for the
+// parse, the main thread's event loop for the notifications) and records what comes back.
+#pragma once
+
+#include "FontNode.h"
+#include "FrontLog.h"
+#include "NotificationCenter.h"
+#include "ParseOperation.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <ostream>
+
+inline void PrintTo(const std::optional<QString>& s, std::ostream* os) {
+    if (s) {
+        *os << '"' << s->toStdString() << '"';
+    } else {
+        *os << "(absent)";
+    }
+}
+
+inline void PrintTo(const FontNode& n, std::ostream* os) {
+    *os << "{KeyString=";
+    PrintTo(n.KeyString, os);
+    *os << " String=";
+    PrintTo(n.String, os);
+    *os << " Font=";
+    PrintTo(n.Font, os);
+    *os << " Color=";
+    PrintTo(n.FontColor, os);
+    *os << " Size=";
+    PrintTo(n.FontSize, os);
+    *os << " Offset=";
+    PrintTo(n.FontOffset, os);
+    *os << '}';
+}
+
+// One QCoreApplication for the whole test program, on the thread that runs the tests.
+inline QCoreApplication* EnsureCoreApplication() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        return app;
+    }
+    static int argc = 1;
+    static char name[] = "nasscout-test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return app;
+}
+
+// Every FrontLog line, collected from any thread.
+class LogCapture {
+public:
+    LogCapture() {
+        SetFrontLogSink([this](const QString& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines << line;
+        });
+    }
+    ~LogCapture() {
+        SetFrontLogSink([](const QString&) {});
+    }
+    QStringList lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+struct ParseRun {
+    QHash<QString, FontNode> entries;
+    int refreshCount = 0;
+    int entriesAtRefresh = -1; // dictionary size when the refresh notification arrived
+    std::vector<XmlParseError> errors;
+    QStringList log;
+    bool finished = false;     // the parse returned within its deadline
+    bool allDelivered = false; // every notification posted by the parse has been delivered
+};
+
+// Waits on the main thread's event loop until everything queued on the notification centre up
+// to now has been delivered, or the deadline passes. Returns whether it was delivered.
+inline bool DrainNotifications(int deadlineMs = 10000) {
+    static const QString kSentinel = QStringLiteral("nasscout.test.sentinel");
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    QObject observer;
+    QEventLoop loop;
+    bool arrived = false;
+    center->addObserver(&observer, kSentinel, [&](const Notification&) {
+        arrived = true;
+        loop.quit();
+    });
+    // Delivery is in posting order, so the sentinel comes after everything posted before it.
+    center->postNotificationName(kSentinel, nullptr);
+    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
+    if (!arrived) {
+        loop.exec();
+    }
+    center->removeObserver(&observer);
+    return arrived;
+}
+
+// Parses doc on a pool thread and waits, with deadlines, for the parse and its notifications.
+inline ParseRun RunParse(ParseOperation& op, int deadlineMs = 10000) {
+    EnsureCoreApplication();
+    ParseRun run;
+    LogCapture capture;
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    QObject observer;
+    QThread* mainThread = QCoreApplication::instance()->thread();
+    center->addObserver(&observer, kReflashLanguage, [&](const Notification& n) {
+        EXPECT_EQ(QThread::currentThread(), mainThread);
+        EXPECT_EQ(n.object, &op);
+        EXPECT_TRUE(n.userInfo.isEmpty());
+        ++run.refreshCount;
+        run.entriesAtRefresh = op.count();
+    });
+    center->addObserver(&observer, kEarthquakesErrorNotif, [&](const Notification& n) {
+        EXPECT_EQ(QThread::currentThread(), mainThread);
+        EXPECT_EQ(n.object, &op);
+        EXPECT_EQ(n.userInfo.size(), 1);
+        const QVariant v = n.userInfo.value(kEarthquakesMsgErrorKey);
+        EXPECT_TRUE(v.canConvert<XmlParseError>());
+        run.errors.push_back(v.value<XmlParseError>());
+    });
+
+    QThreadPool pool;
+    pool.start(&op);
+    run.finished = pool.waitForDone(deadlineMs);
+    run.allDelivered = run.finished && DrainNotifications(deadlineMs);
+    center->removeObserver(&observer);
+    run.entries = op.entries();
+    run.log = capture.lines();
+    return run;
+}
+
+inline ParseRun RunParse(const QByteArray& doc, int deadlineMs = 10000) {
+    ParseOperation op(doc);
+    return RunParse(op, deadlineMs);
+}
