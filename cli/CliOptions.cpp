@@ -1,0 +1,133 @@
+// CliOptions.cpp - option parsing with Boost.Program_options.
+#include "CliOptions.h"
+
+#include <boost/program_options.hpp>
+
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
+
+namespace po = boost::program_options;
+
+namespace {
+
+// Longest search one may ask for: a day; anything longer is a typing error.
+constexpr unsigned kMaxTimeoutSeconds = 86400;
+
+po::options_description Describe() {
+    po::options_description desc("Options");
+    // clang-format off
+    desc.add_options()
+        ("timeout", po::value<std::string>()->value_name("SECONDS"),
+         "search this long before printing the list (default 11); with --watch, stop after it")
+        ("json", "print JSON instead of a table (with --watch: one JSON object per line)")
+        ("watch", "keep searching until interrupted; print every change of the list")
+        ("raw", "also print every record the library hands on, before the vendor filter")
+        ("single-interface", "no per-interface search workers, only broadcast and multicast")
+        ("log", po::value<std::string>()->value_name("DIR/"),
+         "write the library's log file into DIR/")
+        ("verbose", "show the library's log lines and the registry's own lines on stderr")
+        ("help", "show this help and exit")
+        ("version", "show the version and exit");
+    // clang-format on
+    return desc;
+}
+
+bool ParseSeconds(const std::string& strText, unsigned& nSeconds) {
+    if (strText.empty() || strText.size() > 5)
+        return false;
+    unsigned nValue = 0;
+    for (char c : strText) {
+        if (c < '0' || c > '9')
+            return false;
+        nValue = nValue * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (nValue > kMaxTimeoutSeconds)
+        return false;
+    nSeconds = nValue;
+    return true;
+}
+
+CliParseResult UsageError(std::string strError) {
+    CliParseResult result;
+    result.action = CliParseResult::Action::UsageError;
+    result.strError = std::move(strError);
+    return result;
+}
+
+} // namespace
+
+CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
+    const po::options_description desc = Describe();
+    po::variables_map vm;
+    try {
+        // No positional arguments and no abbreviations: a typo must not silently turn into
+        // another option.
+        const int nStyle =
+            po::command_line_style::unix_style ^ po::command_line_style::allow_guessing;
+        // Words that are not options are collected so that the message can name them.
+        po::options_description all;
+        all.add(desc).add_options()("unexpected", po::value<std::vector<std::string>>());
+        po::positional_options_description words;
+        words.add("unexpected", -1);
+        po::store(
+            po::command_line_parser(argc, argv).options(all).positional(words).style(nStyle).run(),
+            vm);
+        po::notify(vm);
+    } catch (const po::error& e) {
+        return UsageError(e.what());
+    }
+
+    if (vm.count("unexpected"))
+        return UsageError("unexpected argument '" +
+                          vm["unexpected"].as<std::vector<std::string>>().front() +
+                          "' (nasscout-cli takes options only)");
+
+    CliParseResult result;
+    if (vm.count("help")) {
+        result.action = CliParseResult::Action::Help;
+        return result;
+    }
+    if (vm.count("version")) {
+        result.action = CliParseResult::Action::Version;
+        return result;
+    }
+
+    CliOptions& opts = result.options;
+    if (vm.count("timeout")) {
+        const std::string strValue = vm["timeout"].as<std::string>();
+        if (!ParseSeconds(strValue, opts.nTimeout))
+            return UsageError("the argument ('" + strValue +
+                              "') for option '--timeout' is invalid: give whole seconds, 0 to " +
+                              std::to_string(kMaxTimeoutSeconds));
+        opts.bTimeoutGiven = true;
+    }
+    if (vm.count("log")) {
+        opts.strLogDir = vm["log"].as<std::string>();
+        struct stat st {};
+        if (opts.strLogDir.empty() || stat(opts.strLogDir.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            return UsageError("the argument ('" + opts.strLogDir +
+                              "') for option '--log' is invalid: not a directory");
+        // The library appends the file name directly to the directory text.
+        if (opts.strLogDir.back() != '/')
+            opts.strLogDir += '/';
+    }
+    opts.bJson = vm.count("json") != 0;
+    opts.bWatch = vm.count("watch") != 0;
+    opts.bRaw = vm.count("raw") != 0;
+    opts.bSingleInterface = vm.count("single-interface") != 0;
+    opts.bVerbose = vm.count("verbose") != 0;
+    return result;
+}
+
+std::string CliUsage() {
+    std::ostringstream out;
+    out << "Usage: nasscout-cli [--timeout SECONDS] [--json] [--watch] [--raw]\n"
+           "                    [--single-interface] [--log DIR/] [--verbose]\n"
+           "Finds the network storage devices on the local network and lists them.\n\n"
+        << Describe()
+        << "\nExit status: 0 when at least one device was listed (and after --watch),\n"
+           "1 when none was, 2 for a usage error.\n";
+    return out.str();
+}

@@ -1,0 +1,32 @@
+// CliOptions.h - the command line of nasscout-cli, parsed into settings.
+//
+// Threads: plain functions over their arguments; safe from any thread.
+#pragma once
+
+#include <string>
+
+struct CliOptions {
+    // Seconds to search before the list is printed; with --watch, set only when given.
+    unsigned nTimeout = 11;
+    bool bTimeoutGiven = false;
+    bool bJson = false;
+    bool bWatch = false;
+    bool bRaw = false;
+    bool bSingleInterface = false;
+    bool bVerbose = false;
+    // Directory of the library's log file, with its trailing "/"; empty: no log.
+    std::string strLogDir;
+};
+
+struct CliParseResult {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::Run;
+    CliOptions options;
+    // For UsageError: one line naming the bad option (no program name, no line end).
+    std::string strError;
+};
+
+CliParseResult ParseCliOptions(int argc, const char* const argv[]);
+
+// The text of --help.
+std::string CliUsage();

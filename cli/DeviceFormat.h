@@ -1,0 +1,44 @@
+// DeviceFormat.h - how nasscout-cli writes device records: table, JSON and event lines.
+//
+// Device texts are raw bytes as the device sent them. They are made safe here, where they
+// leave the process: bytes that are not valid UTF-8 become the four characters \xHH (the
+// convention of Python's "backslashreplace"), so JSON is always valid and nothing is dropped;
+// for a terminal, control characters are escaped the same way.
+//
+// Threads: plain functions over their arguments; safe from any thread.
+#pragma once
+
+#include "SearchDeviceOpt.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class TextTarget {
+    Json,    // valid UTF-8; JSON's own escaping handles control characters
+    Terminal // also escapes C0 and C1 control characters and DEL
+};
+
+// The bytes [pText, pText + nSize), made valid UTF-8 for the target.
+std::string EscapeDeviceText(const char* pText, std::size_t nSize, TextTarget target);
+
+// One 32-byte slot of a record, read up to its NUL (or its end), escaped for the target.
+std::string SlotText(const char (&slot)[32], TextTarget target);
+
+// {"id", "ip", "host", "product", "firmware", "os_version", "vendor", "type", "lifetime"}.
+nlohmann::ordered_json DeviceToJson(const deviceinfo& device);
+
+// Serialises as one line; never throws, since every string in it is valid UTF-8.
+std::string JsonLine(const nlohmann::ordered_json& value);
+
+// The device table: a header row HOST IP TYPE VENDOR FIRMWARE ID and one row per device, in
+// list order, columns padded to their widest cell. Every line ends with "\n".
+std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices);
+
+// "host=... ip=... type=... vendor=... firmware=... id=..." for event lines.
+std::string FormatDeviceFields(const deviceinfo& device);
+
+// A record as the library handed it on, with the worker's port: one text line or JSON line.
+std::string FormatRawRecord(const deviceinfo& device, int nPort, bool bJson);

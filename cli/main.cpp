@@ -1,0 +1,256 @@
+// nasscout-cli - finds the network storage devices on the local network, like the window does,
+// and prints them as a table or as JSON, once or as a running list of changes.
+//
+// Standard output carries only the result. The library's log lines and the registry's own
+// line are printed to the process's standard output by design, so file descriptor 1 is pointed
+// at standard error (--verbose) or /dev/null, and results go to a saved copy of the original.
+#include "CliOptions.h"
+#include "DeviceDiff.h"
+#include "DeviceFormat.h"
+#include "DeviceSearchInterface.h"
+#include "PortProbe.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifndef NASSCOUT_VERSION
+#define NASSCOUT_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kExitFound = 0;
+constexpr int kExitNoneFound = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// The library's fixed ports, probed for the one-time hint.
+constexpr std::uint16_t kBroadcastPort = 67;
+constexpr std::uint16_t kMulticastPort = 1900;
+
+// How often --watch compares the list: often enough that a bye shows within a second.
+constexpr long kWatchPollMillis = 500;
+
+// Results: the original standard output. Written by the main thread and, with --raw, by the
+// library's receive threads, so every write takes g_OutputMutex and is flushed whole.
+FILE* g_pResultOut = nullptr;
+std::mutex g_OutputMutex;
+bool g_bRawJson = false;
+
+void WriteResult(const std::string& strText) {
+    std::lock_guard<std::mutex> lock(g_OutputMutex);
+    std::fwrite(strText.data(), 1, strText.size(), g_pResultOut);
+    std::fflush(g_pResultOut);
+}
+
+// The front-end callback for --raw: every record the library hands on, before any filter.
+int RawRecordCallback(void* pDeviceInfo, int nPort) {
+    deviceinfo device;
+    std::memcpy(static_cast<void*>(&device), pDeviceInfo, sizeof device);
+    WriteResult(FormatRawRecord(device, nPort, g_bRawJson) + "\n");
+    return 0;
+}
+
+// Ends the process without running static destructors: the library's receive threads go on
+// handing in records until the very end, and must not meet destroyed objects.
+[[noreturn]] void Finish(int nStatus) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (g_pResultOut != nullptr) {
+        std::lock_guard<std::mutex> lock(g_OutputMutex);
+        std::fflush(g_pResultOut);
+    }
+    std::_Exit(nStatus);
+}
+
+// Keeps the results on a copy of fd 1 and points fd 1 at stderr or /dev/null.
+bool DivertStandardOutput(bool bVerbose) {
+    std::fflush(stdout);
+    const int nResultFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (nResultFd < 0)
+        return false;
+    g_pResultOut = fdopen(nResultFd, "w");
+    if (g_pResultOut == nullptr)
+        return false;
+    int nTarget = STDERR_FILENO;
+    if (!bVerbose) {
+        nTarget = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nTarget < 0)
+            return false;
+    }
+    if (dup2(nTarget, STDOUT_FILENO) < 0)
+        return false;
+    if (nTarget != STDERR_FILENO)
+        close(nTarget);
+    // Diverted lines interleave with ours on stderr: keep them whole and prompt.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    return true;
+}
+
+// SIGINT and SIGTERM are blocked in every thread (the library's threads inherit the mask) and
+// taken only by WaitForSignal, so they end the program at a point of its choosing.
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Waits until the deadline for SIGINT or SIGTERM; true when one came.
+bool WaitForSignal(const sigset_t& set, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        const auto nLeft = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(nLeft.count() / 1000000000);
+        ts.tv_nsec = static_cast<long>(nLeft.count() % 1000000000);
+        const int nSignal = sigtimedwait(&set, nullptr, &ts);
+        if (nSignal > 0)
+            return true;
+        if (nSignal < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+    }
+}
+
+void ReportUnboundPorts() {
+    const std::string strHint = BindHint(kBroadcastPort, ProbeUdpPort(kBroadcastPort),
+                                         kMulticastPort, ProbeUdpPort(kMulticastPort));
+    if (!strHint.empty())
+        std::fputs(strHint.c_str(), stderr);
+}
+
+int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
+    CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
+    pRegistry->SendSearchDeviceCommand(nullptr);
+
+    const bool bProgress = isatty(STDERR_FILENO) == 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<deviceinfo> vDevices;
+    for (unsigned nElapsed = 0; nElapsed < opts.nTimeout; ++nElapsed) {
+        if (bProgress) {
+            pRegistry->GetDeviceList(vDevices);
+            std::fprintf(stderr, "\rSearching\u2026 %u s left, %zu found\x1b[K",
+                         opts.nTimeout - nElapsed, vDevices.size());
+            std::fflush(stderr);
+        }
+        if (WaitForSignal(stopSignals, start + std::chrono::seconds(nElapsed + 1))) {
+            if (bProgress)
+                std::fputs("\r\x1b[K", stderr);
+            return kExitInterrupted;
+        }
+    }
+    if (bProgress) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+    }
+
+    pRegistry->GetDeviceList(vDevices);
+    if (opts.bJson) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const deviceinfo& device : vDevices)
+            array.push_back(DeviceToJson(device));
+        WriteResult(JsonLine(array) + "\n");
+    } else if (!vDevices.empty()) {
+        WriteResult(FormatDeviceTable(vDevices));
+    } else {
+        std::fputs("nasscout-cli: no devices found\n", stderr);
+    }
+    return vDevices.empty() ? kExitNoneFound : kExitFound;
+}
+
+void* RefreshLoop(void* pParam) {
+    return CDeviceSearchInterface::RefreshDeviceList(pParam);
+}
+
+int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
+    CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
+
+    // The registry's own refresh loop: probe, wait 10 s, age; it runs until the process ends.
+    pthread_t refreshThread;
+    if (pthread_create(&refreshThread, nullptr, &RefreshLoop, nullptr) != 0) {
+        std::fputs("nasscout-cli: cannot start the refresh loop\n", stderr);
+        return kExitNoneFound;
+    }
+    pthread_detach(refreshThread);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(opts.nTimeout);
+    std::vector<deviceinfo> vShown, vNow;
+    for (auto tick = start;;) {
+        tick += std::chrono::milliseconds(kWatchPollMillis);
+        if (opts.bTimeoutGiven && tick > end)
+            tick = end;
+        if (WaitForSignal(stopSignals, tick))
+            return kExitFound;
+
+        pRegistry->GetDeviceList(vNow);
+        std::string strLines;
+        for (const DeviceChange& change : DiffDeviceLists(vShown, vNow)) {
+            if (opts.bJson)
+                strLines += JsonLine({{"event", DeviceChangeName(change.kind)},
+                                      {"device", DeviceToJson(change.device)}});
+            else
+                strLines += std::string(DeviceChangeName(change.kind)) + " " +
+                            FormatDeviceFields(change.device);
+            strLines += '\n';
+        }
+        if (!strLines.empty())
+            WriteResult(strLines);
+        vShown.swap(vNow);
+
+        if (opts.bTimeoutGiven && tick >= end)
+            return kExitFound;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const CliParseResult parsed = ParseCliOptions(argc, argv);
+    switch (parsed.action) {
+    case CliParseResult::Action::UsageError:
+        std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n",
+                     parsed.strError.c_str());
+        return kExitUsage;
+    case CliParseResult::Action::Help:
+        std::fputs(CliUsage().c_str(), stdout);
+        return 0;
+    case CliParseResult::Action::Version:
+        std::printf("nasscout-cli %s\n", NASSCOUT_VERSION);
+        return 0;
+    case CliParseResult::Action::Run:
+        break;
+    }
+    const CliOptions& opts = parsed.options;
+
+    if (!DivertStandardOutput(opts.bVerbose)) {
+        std::fprintf(stderr, "nasscout-cli: cannot set up standard output: %s\n",
+                     std::strerror(errno));
+        return kExitNoneFound;
+    }
+    const sigset_t stopSignals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ReportUnboundPorts();
+
+    g_bRawJson = opts.bJson;
+    CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(
+        opts.bRaw ? &RawRecordCallback : nullptr, !opts.strLogDir.empty(),
+        opts.strLogDir.empty() ? nullptr : opts.strLogDir.c_str(), !opts.bSingleInterface);
+
+    Finish(opts.bWatch ? RunWatch(opts, stopSignals) : RunSearch(opts, stopSignals));
+}

@@ -1,0 +1,158 @@
+// DeviceSearchInterface.cpp - the device registry.
+#include "DeviceSearchInterface.h"
+
+#include "RegistryConstants.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Holds a POSIX mutex for one block.
+class ScopedThreadMutex {
+public:
+    explicit ScopedThreadMutex(pthread_mutex_t& mutex) : m_Mutex(mutex) {
+        pthread_mutex_lock(&m_Mutex);
+    }
+    ~ScopedThreadMutex() { pthread_mutex_unlock(&m_Mutex); }
+    ScopedThreadMutex(const ScopedThreadMutex&) = delete;
+    ScopedThreadMutex& operator=(const ScopedThreadMutex&) = delete;
+
+private:
+    pthread_mutex_t& m_Mutex;
+};
+
+// The whole name, terminating NUL included, must match: nothing longer, nothing shorter.
+bool IsWhitelistedVendor(const char* strFactory) {
+    for (const char* strName : RegistryConstants::kVendorWhitelist) {
+        if (std::strncmp(strFactory, strName, std::strlen(strName) + 1) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ToUpper(char* strText) {
+    for (; *strText != '\0'; ++strText) {
+        if (*strText >= 'a' && *strText <= 'z')
+            *strText = static_cast<char>(*strText - 32);
+    }
+}
+
+CDeviceSearchInterface::CDeviceSearchInterface() : m_pCallBack(nullptr) {
+    pthread_mutex_init(&m_ThreadMutex, nullptr);
+}
+
+CDeviceSearchInterface* CDeviceSearchInterface::GetInstance() {
+    // Made once (the language guarantees a thread-safe first initialisation) and never
+    // destroyed: the library's receive threads may hand in records while the process exits.
+    static CDeviceSearchInterface* const g_DeviceSearchInterface = new CDeviceSearchInterface();
+    return g_DeviceSearchInterface;
+}
+
+int CDeviceSearchInterface::DeviceSearchDllInit(SearchDeviceCallBack pCallBack, bool bLog,
+                                                const char* strLogPath, bool bMultiIP) {
+    m_pCallBack = pCallBack;
+    return search_dll_init(&CDeviceSearchInterface::SearchDeviceRecallHandle, bLog, strLogPath,
+                           bMultiIP);
+}
+
+int CDeviceSearchInterface::SendSearchDeviceCommand(dhcppacket* pdhcp) {
+    return SendMessageToDevice(pdhcp);
+}
+
+void CDeviceSearchInterface::DeviceSearchDllExit() {
+    search_dll_exit();
+}
+
+int CDeviceSearchInterface::SearchDeviceRecallHandle(void* pDeviceInfo, int nPort) {
+    CDeviceSearchInterface* pInstance = GetInstance();
+
+    deviceinfo info;
+    std::memcpy(static_cast<void*>(&info), pDeviceInfo, sizeof info);
+
+    if (info.type == RegistryConstants::kTypeBye)
+        pInstance->DelDeviceInfo(info.id);
+    else if (info.type == RegistryConstants::kTypeAnswer ||
+             info.type == RegistryConstants::kTypeAlive)
+        pInstance->AddDeviceInfo(info);
+
+    // The front end sees the record as the library gave it, vendor not upper-cased.
+    if (pInstance->m_pCallBack != nullptr)
+        return pInstance->m_pCallBack(pDeviceInfo, nPort);
+    return 0;
+}
+
+void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo) {
+    ToUpper(NewDeviceInfo.factory);
+    std::printf("\nNewDeviceInfo.factory = %s\n", NewDeviceInfo.factory);
+
+    if (!IsWhitelistedVendor(NewDeviceInfo.factory))
+        return;
+
+    ScopedThreadMutex lock(m_ThreadMutex);
+    for (deviceinfo& entry : m_vDeviceList) {
+        if (entry.compare(NewDeviceInfo)) {
+            entry.lifetime = NewDeviceInfo.lifetime;
+            return;
+        }
+        if (std::strncmp(entry.ip, NewDeviceInfo.ip, sizeof entry.ip) == 0) {
+            entry.alterValue(NewDeviceInfo);
+            return;
+        }
+    }
+    m_vDeviceList.push_back(NewDeviceInfo);
+}
+
+void CDeviceSearchInterface::DelDeviceInfo(const char* strID) {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    for (auto it = m_vDeviceList.begin(); it != m_vDeviceList.end(); ++it) {
+        if (std::strncmp(it->id, strID, sizeof it->id) == 0) {
+            m_vDeviceList.erase(it);
+            return;
+        }
+    }
+}
+
+void CDeviceSearchInterface::GetDeviceList(std::vector<deviceinfo>& vDeviceList) {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    vDeviceList = m_vDeviceList;
+}
+
+void CDeviceSearchInterface::ClearDeviceList() {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    m_vDeviceList.clear();
+}
+
+void CDeviceSearchInterface::RefreshDeviceList() {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    auto it = m_vDeviceList.begin();
+    while (it != m_vDeviceList.end()) {
+        const std::int64_t nLifetime = it->lifetime - RegistryConstants::kAgeingStep;
+        if (nLifetime >= RegistryConstants::kAgeingKeepFrom) {
+            it->lifetime = nLifetime;
+            ++it;
+        } else {
+            it = m_vDeviceList.erase(it);
+        }
+    }
+}
+
+void* CDeviceSearchInterface::RefreshDeviceList(void* /*pParam*/) {
+    for (;;) {
+        SendMessageToDevice(nullptr);
+        sleep(RegistryConstants::kRefreshPeriodSeconds);
+        GetInstance()->RefreshDeviceList();
+    }
+    return nullptr;
+}
+
+void CDeviceSearchInterface::EnterThreadMutex() {
+    pthread_mutex_lock(&m_ThreadMutex);
+}
+
+void CDeviceSearchInterface::LeaveThreadMutex() {
+    pthread_mutex_unlock(&m_ThreadMutex);
+}

@@ -1,0 +1,66 @@
+// DeviceSearchInterface.h - the device registry: drives the discovery library and keeps the
+// process-wide list of devices of the whitelisted vendors.
+//
+// Threads: every member may be called from any thread. The library's receive threads call
+// SearchDeviceRecallHandle one at a time; list operations take m_ThreadMutex for one step each.
+// The instance is made on the first GetInstance and lives until the process ends: it is never
+// destroyed, so receive threads that still hand in records while the process exits are safe.
+#pragma once
+
+#include "SearchDeviceOpt.h"
+
+#include <pthread.h>
+#include <vector>
+
+// Upper-cases the ASCII letters a-z of a NUL-terminated text in place; other bytes stay.
+void ToUpper(char* strText);
+
+class CDeviceSearchInterface {
+public:
+    // The process-wide instance; the first call makes it (safe against concurrent first calls).
+    static CDeviceSearchInterface* GetInstance();
+
+    // Stores pCallBack (may be null) and starts the library with this registry's record
+    // handler. Returns search_dll_init's result (always 0).
+    int DeviceSearchDllInit(SearchDeviceCallBack pCallBack, bool bLog, const char* strLogPath,
+                            bool bMultiIP);
+    // Sends pdhcp, or the default probe when it is null. Returns SendMessageToDevice's result.
+    int SendSearchDeviceCommand(dhcppacket* pdhcp);
+    void DeviceSearchDllExit();
+
+    // The record handler given to the library: a bye removes by id, an answer or alive goes to
+    // AddDeviceInfo, anything else leaves the list alone; then the front end's callback, if
+    // any, gets the library's own record and the port. Returns that callback's result, or 0.
+    static int SearchDeviceRecallHandle(void* pDeviceInfo, int nPort);
+
+    // Upper-cases NewDeviceInfo.factory in place, prints it to standard output, and keeps the
+    // record when the vendor is whitelisted: refreshes the identical entry, overwrites the entry
+    // with the same ip, or appends.
+    void AddDeviceInfo(deviceinfo& NewDeviceInfo);
+    // Removes the first entry whose id equals strID (compared over at most 32 bytes).
+    void DelDeviceInfo(const char* strID);
+    // Replaces vDeviceList by a copy of the list, in order.
+    void GetDeviceList(std::vector<deviceinfo>& vDeviceList);
+    void ClearDeviceList();
+
+    // The ageing pass: lifetime -10 for every entry; entries below 46 afterwards are removed.
+    void RefreshDeviceList();
+    // The refresh loop, shaped as a thread entry: probe, sleep 10 s, age; never returns.
+    static void* RefreshDeviceList(void* pParam);
+
+    // Hold the list's mutex over several steps (unused by the window and the finder).
+    void EnterThreadMutex();
+    void LeaveThreadMutex();
+
+    CDeviceSearchInterface(const CDeviceSearchInterface&) = delete;
+    CDeviceSearchInterface& operator=(const CDeviceSearchInterface&) = delete;
+
+private:
+    CDeviceSearchInterface();
+    // Never destroyed: records may arrive until the very end of the process.
+    ~CDeviceSearchInterface() = delete;
+
+    std::vector<deviceinfo> m_vDeviceList;
+    pthread_mutex_t m_ThreadMutex;
+    SearchDeviceCallBack m_pCallBack;
+};

@@ -1,0 +1,111 @@
+// nasscout-cli's command line: settings from good lines, one clear message for bad ones.
+#include "CliOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CliParseResult Parse(std::vector<std::string> vArgs) {
+    vArgs.insert(vArgs.begin(), "nasscout-cli");
+    std::vector<const char*> argv;
+    for (const std::string& s : vArgs)
+        argv.push_back(s.c_str());
+    return ParseCliOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CliOptionsTest, GoodLinesGiveTheirSettings) {
+    using A = CliParseResult::Action;
+    struct Case {
+        std::vector<std::string> vArgs;
+        A action;
+        unsigned nTimeout;
+        bool bTimeoutGiven, bJson, bWatch, bRaw, bSingle, bVerbose;
+        std::string strLogDir;
+    };
+    const Case cases[] = {
+        {{}, A::Run, 11, false, false, false, false, false, false, ""},
+        {{"--timeout", "3", "--json"}, A::Run, 3, true, true, false, false, false, false, ""},
+        {{"--timeout=0"}, A::Run, 0, true, false, false, false, false, false, ""},
+        {{"--timeout", "86400"}, A::Run, 86400, true, false, false, false, false, false, ""},
+        {{"--watch", "--raw", "--single-interface", "--verbose"},
+         A::Run,
+         11,
+         false,
+         false,
+         true,
+         true,
+         true,
+         true,
+         ""},
+        {{"--log", "/tmp/"}, A::Run, 11, false, false, false, false, false, false, "/tmp/"},
+        // The library appends the file name directly, so the "/" is added when missing.
+        {{"--log=/tmp"}, A::Run, 11, false, false, false, false, false, false, "/tmp/"},
+        {{"--help"}, A::Help, 11, false, false, false, false, false, false, ""},
+        {{"--json", "--help"}, A::Help, 11, false, false, false, false, false, false, ""},
+        {{"--version"}, A::Version, 11, false, false, false, false, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string strLine;
+        for (const std::string& s : c.vArgs)
+            strLine += s + " ";
+        SCOPED_TRACE(strLine);
+        const CliParseResult r = Parse(c.vArgs);
+        ASSERT_EQ(r.action, c.action) << r.strError;
+        if (c.action != A::Run)
+            continue;
+        EXPECT_EQ(r.options.nTimeout, c.nTimeout);
+        EXPECT_EQ(r.options.bTimeoutGiven, c.bTimeoutGiven);
+        EXPECT_EQ(r.options.bJson, c.bJson);
+        EXPECT_EQ(r.options.bWatch, c.bWatch);
+        EXPECT_EQ(r.options.bRaw, c.bRaw);
+        EXPECT_EQ(r.options.bSingleInterface, c.bSingle);
+        EXPECT_EQ(r.options.bVerbose, c.bVerbose);
+        EXPECT_EQ(r.options.strLogDir, c.strLogDir);
+    }
+}
+
+TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
+    struct Case {
+        std::vector<std::string> vArgs;
+        std::string strNamed; // must appear in the message
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"--jso"}, "--jso"}, // no guessing of abbreviations
+        {{"-j"}, "-j"},
+        {{"extra"}, "extra"},
+        {{"--timeout"}, "--timeout"},
+        {{"--timeout", "-1"}, "--timeout"},
+        {{"--timeout", "3.5"}, "--timeout"},
+        {{"--timeout", "abc"}, "--timeout"},
+        {{"--timeout", ""}, "--timeout"},
+        {{"--timeout", "86401"}, "--timeout"},
+        {{"--timeout", "99999999999"}, "--timeout"},
+        {{"--timeout", "1", "--timeout", "2"}, "--timeout"},
+        {{"--json=yes"}, "--json"},
+        {{"--log", "/nonexistent-nasscout-dir/"}, "--log"},
+        {{"--log="}, "--log"},
+    };
+    for (const Case& c : cases) {
+        std::string strLine;
+        for (const std::string& s : c.vArgs)
+            strLine += s + " ";
+        SCOPED_TRACE(strLine);
+        const CliParseResult r = Parse(c.vArgs);
+        ASSERT_EQ(r.action, CliParseResult::Action::UsageError);
+        EXPECT_NE(r.strError.find(c.strNamed), std::string::npos) << r.strError;
+        EXPECT_EQ(r.strError.find('\n'), std::string::npos) << r.strError;
+    }
+}
+
+TEST(CliOptionsTest, UsageNamesEveryOption) {
+    const std::string strUsage = CliUsage();
+    for (const char* strOption : {"--timeout", "--json", "--watch", "--raw", "--single-interface",
+                                  "--log", "--verbose", "--help", "--version"})
+        EXPECT_NE(strUsage.find(strOption), std::string::npos) << strOption;
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""End-to-end cases of nasscout-cli.
+
+Run inside the sandbox LAN (tests/net/sandbox ... -- cli_e2e.py CASE CLI) or, for the cases
+that need no devices, inside a bare namespace (tests/net/netns-run -- cli_e2e.py CASE CLI).
+Every wait has a deadline. Exit status 0 when the case holds, 1 with a reason otherwise.
+"""
+import glob
+import json
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+GROUP = ("239.143.255.250", 1900)
+
+# What devices-mixed.txt must give: id -> (ip, host, product, vendor upper-cased, firmware, os).
+EXPECTED = {
+    "e2e-qev": ("10.77.1.10", "qnas", "NS100", "QEV", "4.5.1", "2.1"),
+    "e2e-tando": ("10.77.1.11", "tnas", "T-200", "TANDO5", "1.0", "2.1"),
+    "e2e-bremu": ("10.77.1.12", "bnas", "B4", "BREMU", "0.9", "2.0"),
+    "e2e-kolda": ("10.77.1.13", "knas", "K2", "KOLDA", "3.0", "2.1"),
+    "e2e-lintero": ("10.77.1.14", "lnas", "L1", "LINTERO", "2.2", "2.1"),
+    "e2e-sub2-kolda": ("10.77.2.10", "s2k", "K4", "KOLDA", "3.1", "2.1"),
+    "e2e-sub2-qev": ("10.77.2.11", "s2q", "NS200", "QEV", "4.0", "2.1"),
+}
+REJECTED_IDS = {"e2e-other", "e2e-near"}
+ALIVE_BYE_ID = "e2e-alive-bye"
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailed(message)
+
+
+def run_cli(cli, args, timeout, **kwargs):
+    return subprocess.run([cli] + args, capture_output=True, timeout=timeout, **kwargs)
+
+
+def notify(device_id, ip, vendor, alive, sock=None):
+    """One SSDP-style announcement to the group, as a device on this LAN would send it."""
+    lines = ["NOTIFY * HTTP/1.1", "HOST: %s:%d" % GROUP]
+    if alive:
+        lines += ["CACHE-CONTROL: max-age=1800",
+                  "LOCATION: http://%s:5000/description.xml" % ip]
+    lines += ["NT: upnp:rootdevice", "NTS: ssdp:alive" if alive else "NTS: ssdp:byebye",
+              "SERVER: ZEPH/2.1, UPnP/1.0, %s/abnas/AB1/0.1" % vendor,
+              "USN: uuid:%s::upnp:rootdevice" % device_id, "", ""]
+    own = sock is None
+    if own:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+    sock.sendto("\r\n".join(lines).encode(), GROUP)
+    if own:
+        sock.close()
+
+
+def check_listed_devices(devices):
+    """The list holds exactly the accepted devices, with their fields."""
+    by_id = {d["id"]: d for d in devices}
+    check(len(by_id) == len(devices), "an id is listed twice: %r" % devices)
+    check(set(by_id) == set(EXPECTED),
+          "listed %s, expected %s" % (sorted(by_id), sorted(EXPECTED)))
+    for device_id, (ip, host, product, vendor, firmware, os_version) in EXPECTED.items():
+        d = by_id[device_id]
+        got = (d["ip"], d["host"], d["product"], d["vendor"])
+        check(got == (ip, host, product, vendor), "%s: got %r" % (device_id, d))
+        # The broadcast answer carries no firmware and no OS version; the SSDP-style one does.
+        check((d["firmware"], d["os_version"]) in {("", ""), (firmware, os_version)},
+              "%s: firmware/os_version %r" % (device_id, d))
+        check(d["type"] in (1, 2), "%s: type %r" % (device_id, d["type"]))
+        check(d["lifetime"] == 60, "%s: lifetime %r" % (device_id, d["lifetime"]))
+        check(set(d) == {"id", "ip", "host", "product", "firmware", "os_version", "vendor",
+                         "type", "lifetime"}, "%s: keys %r" % (device_id, sorted(d)))
+
+
+def devsim_pids():
+    with open(os.path.join(os.environ["NASSCOUT_SANDBOX_DIR"], "devsim.pids")) as f:
+        return [int(line) for line in f if line.strip()]
+
+
+class LineReader:
+    """Lines of a child's standard output, each wait with a deadline."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.buffer = b""
+        self.lines = []
+
+    def wait_for(self, predicate, seconds, what):
+        deadline = time.monotonic() + seconds
+        while True:
+            for line in self.lines:
+                if predicate(line):
+                    self.lines.remove(line)
+                    return line
+            left = deadline - time.monotonic()
+            check(left > 0, "no %s within %ss" % (what, seconds))
+            ready, _, _ = select.select([self.stream], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(self.stream.fileno(), 65536)
+            check(chunk, "output ended while waiting for %s" % what)
+            self.buffer += chunk
+            *complete, self.buffer = self.buffer.split(b"\n")
+            self.lines += [json.loads(c) for c in complete]
+
+
+# --- Cases ---------------------------------------------------------------------------------
+
+def case_list(cli):
+    """--json --timeout 3 lists exactly the accepted devices; an alive-then-bye one is gone."""
+    def alive_then_bye():
+        time.sleep(1.0)
+        notify(ALIVE_BYE_ID, "10.77.1.30", "QEV", alive=True)
+        time.sleep(0.5)
+        notify(ALIVE_BYE_ID, "10.77.1.30", "QEV", alive=False)
+    sender = threading.Thread(target=alive_then_bye)
+    sender.start()
+    r = run_cli(cli, ["--json", "--timeout", "3"], timeout=30)
+    sender.join()
+    check(r.returncode == 0, "exit %d, stderr %r" % (r.returncode, r.stderr[-2000:]))
+    devices = json.loads(r.stdout)
+    check(isinstance(devices, list), "not an array: %r" % r.stdout)
+    check_listed_devices(devices)
+
+
+def case_raw(cli):
+    """--raw shows records of every vendor with the worker's port; the list stays filtered."""
+    r = run_cli(cli, ["--raw", "--json", "--timeout", "3"], timeout=30)
+    check(r.returncode == 0, "exit %d, stderr %r" % (r.returncode, r.stderr[-2000:]))
+    values = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    raw = [v for v in values if isinstance(v, dict) and v.get("event") == "raw"]
+    check(isinstance(values[-1], list), "last line is not the list: %r" % values[-1:])
+    seen = {v["device"]["id"] for v in raw}
+    check(REJECTED_IDS <= seen, "raw records lack %s" % (REJECTED_IDS - seen))
+    check(set(EXPECTED) <= seen, "raw records lack %s" % (set(EXPECTED) - seen))
+    ports = {v["port"] for v in raw}
+    check(67 in ports, "no record from the broadcast worker (67): ports %s" % sorted(ports))
+    check(all(isinstance(p, int) and p > 0 for p in ports), "ports %r" % ports)
+    tando = [v for v in raw if v["device"]["id"] == "e2e-tando"]
+    check(all(v["device"]["vendor"] == "tando5" for v in tando), "raw vendor was changed")
+    check_listed_devices(values[-1])
+
+
+def case_single_interface(cli):
+    """--single-interface: no per-interface workers, so the second subnet stays unseen."""
+    r = run_cli(cli, ["--json", "--single-interface", "--timeout", "3"], timeout=30)
+    check(r.returncode == 0, "exit %d" % r.returncode)
+    ips = sorted(d["ip"] for d in json.loads(r.stdout))
+    expected = sorted(e[0] for e in EXPECTED.values() if e[0].startswith("10.77.1."))
+    check(ips == expected, "listed %s, expected %s" % (ips, expected))
+
+
+def case_table(cli):
+    """The default table: a header row and one row per accepted device."""
+    r = run_cli(cli, ["--timeout", "3"], timeout=30)
+    check(r.returncode == 0, "exit %d" % r.returncode)
+    rows = r.stdout.decode().splitlines()
+    check(rows and rows[0].split() == ["HOST", "IP", "TYPE", "VENDOR", "FIRMWARE", "ID"],
+          "header %r" % rows[:1])
+    check(len(rows) == 1 + len(EXPECTED), "rows %r" % rows)
+    ids = {row.split()[-1] for row in rows[1:]}
+    check(ids == set(EXPECTED), "ids %s" % sorted(ids))
+
+
+def case_empty(cli):
+    """No devices: an empty array and exit 1."""
+    r = run_cli(cli, ["--json", "--timeout", "2"], timeout=30)
+    check(r.returncode == 1, "exit %d" % r.returncode)
+    check(json.loads(r.stdout) == [], "stdout %r" % r.stdout)
+    t = run_cli(cli, ["--timeout", "1"], timeout=30)
+    check(t.returncode == 1 and t.stdout == b"", "table mode: exit %d, stdout %r"
+          % (t.returncode, t.stdout))
+
+
+def case_watch(cli):
+    """--watch --json: devices come as added; byes (of devsim and of an alive-only device) as
+    removed; SIGINT ends it with 0."""
+    proc = subprocess.Popen([cli, "--watch", "--json"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    try:
+        out = LineReader(proc.stdout)
+        pending = set(EXPECTED)
+        while pending:
+            line = out.wait_for(lambda l: l["event"] == "added", 15, "added for %s" % pending)
+            check(line["device"]["id"] in pending, "unexpected added %r" % line)
+            pending.discard(line["device"]["id"])
+
+        notify(ALIVE_BYE_ID, "10.77.1.30", "KOLDA", alive=True)
+        out.wait_for(lambda l: l["event"] == "added" and l["device"]["id"] == ALIVE_BYE_ID,
+                     5, "added for the alive-only device")
+        notify(ALIVE_BYE_ID, "10.77.1.30", "KOLDA", alive=False)
+        line = out.wait_for(lambda l: l["event"] == "removed", 5, "removed after a bye")
+        check(line["device"]["id"] == ALIVE_BYE_ID and line["device"]["ip"] == "10.77.1.30",
+              "removed %r" % line)
+
+        # devsim's byes reach the multicast worker from the first subnet at once; from the
+        # second one the entries may leave only through ageing (two refresh rounds).
+        for pid in devsim_pids():
+            os.kill(pid, signal.SIGTERM)
+        first = {i for i, e in EXPECTED.items() if e[0].startswith("10.77.1.")}
+        for subset, seconds in [(first, 5), (set(EXPECTED) - first, 30)]:
+            pending = set(subset)
+            while pending:
+                line = out.wait_for(lambda l: l["event"] == "removed"
+                                    and l["device"]["id"] in pending, seconds,
+                                    "removed for %s" % pending)
+                pending.discard(line["device"]["id"])
+
+        proc.send_signal(signal.SIGINT)
+        check(proc.wait(timeout=5) == 0, "exit %r after SIGINT" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def case_verbose_log(cli):
+    """--verbose --log DIR/: the JSON still parses; the log file exists with its banner."""
+    with tempfile.TemporaryDirectory() as log_dir:
+        r = run_cli(cli, ["--json", "--verbose", "--log", log_dir + "/", "--timeout", "3"],
+                    timeout=30)
+        check(r.returncode == 0, "exit %d" % r.returncode)
+        check_listed_devices(json.loads(r.stdout))
+        check(b"NewDeviceInfo.factory = " in r.stderr, "registry line not on stderr")
+        check(b"SendMessage : pdhcp is NULL" in r.stderr, "library log line not on stderr")
+        logs = glob.glob(os.path.join(log_dir, "????-??-??-SearchDeviceLog.txt"))
+        check(len(logs) == 1, "log files %r" % os.listdir(log_dir))
+        with open(logs[0], "rb") as f:
+            text = f.read()
+        check(text.startswith(b"------Start Log System-------\r\n"), "log starts %r" % text[:60])
+    # Without --verbose the diverted lines are dropped: stderr has none of them.
+    q = run_cli(cli, ["--json", "--timeout", "1"], timeout=30)
+    check(b"NewDeviceInfo.factory" not in q.stderr + q.stdout, "registry line not dropped")
+
+
+def case_teardown(cli):
+    """Processes that end while records pour in end with their own status, every time."""
+    stop = threading.Event()
+
+    def flood():
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+        n = 0
+        while not stop.is_set():
+            notify("flood-%d" % (n % 40), "10.77.1.%d" % (100 + n % 40), "qev",
+                   alive=(n % 7 != 6), sock=sock)
+            n += 1
+        sock.close()
+
+    sender = threading.Thread(target=flood)
+    sender.start()
+    try:
+        for args, status in [(["--timeout", "1"], 0), (["--json", "--timeout", "1"], 0),
+                             (["--watch", "--json", "--timeout", "1"], 0),
+                             (["--raw", "--timeout", "1"], 0)] * 4:
+            r = run_cli(cli, args, timeout=30)
+            check(r.returncode == status, "%s: exit %d (negative: killed by a signal)"
+                  % (" ".join(args), r.returncode))
+    finally:
+        stop.set()
+        sender.join()
+
+
+def case_usage(cli):
+    """An unknown option: exit 2, one line on stderr naming it and --help, nothing on stdout."""
+    for args, named in [(["--bogus"], "--bogus"), (["--timeout", "soon"], "--timeout"),
+                        (["--json", "extra"], "extra")]:
+        r = run_cli(cli, args, timeout=10)
+        check(r.returncode == 2, "%s: exit %d" % (args, r.returncode))
+        check(r.stdout == b"", "%s: stdout %r" % (args, r.stdout))
+        lines = r.stderr.decode().splitlines()
+        check(len(lines) == 1 and named in lines[0] and "--help" in lines[0],
+              "%s: stderr %r" % (args, r.stderr))
+
+
+def case_bind_hint(cli):
+    """A port that cannot be bound is named once on stderr, with what to do; the search goes on."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("0.0.0.0", 1900))
+    try:
+        r = run_cli(cli, ["--json", "--timeout", "1"], timeout=30)
+    finally:
+        holder.close()
+    err = r.stderr.decode()
+    check(r.returncode == 1 and json.loads(r.stdout) == [], "held 1900: exit %d" % r.returncode)
+    check(err.count("UDP port 1900") == 1 and "Stop the other program" in err, "stderr %r" % err)
+    check("UDP port 67 " not in err, "port 67 named though free: %r" % err)
+
+    # Without privilege, port 67 is refused.
+    r = run_cli("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", cli,
+                            "--json", "--timeout", "1"], timeout=30)
+    err = r.stderr.decode()
+    check(r.returncode == 1 and json.loads(r.stdout) == [], "unprivileged: exit %d, %r"
+          % (r.returncode, err))
+    check(err.count("UDP port 67 ") == 1 and "setcap cap_net_bind_service=+ep" in err,
+          "stderr %r" % err)
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
+        print("usage: cli_e2e.py {%s} CLI" % ",".join(sorted(CASES)), file=sys.stderr)
+        return 2
+    try:
+        CASES[sys.argv[1]](sys.argv[2])
+    except (CaseFailed, subprocess.TimeoutExpired, json.JSONDecodeError) as e:
+        print("FAIL %s: %s" % (sys.argv[1], e), file=sys.stderr)
+        return 1
+    print("ok %s" % sys.argv[1])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
