@@ -13,12 +13,11 @@
 #ifndef SEARCHDEVICEOPT_H
 #define SEARCHDEVICEOPT_H
 
+#include <stdint.h>
 #ifdef __cplusplus
-#include <cstdint>
 #include <cstring>
 #else
 #include <stdbool.h>
-#include <stdint.h>
 #endif
 
 #if defined(SEARCHDEVICE_BUILDING_LIBRARY)
@@ -56,7 +55,9 @@ typedef struct deviceinfo {
 
 #ifdef __cplusplus
     /* Seven empty slots, type 0, lifetime 60; the reserved bytes are left as they are. */
-    deviceinfo() { clear(); }
+    deviceinfo() {
+        clear();
+    }
 
     void clear() {
         std::memset(id, 0, sizeof id);

@@ -22,7 +22,7 @@
 
 std::vector<IPANDSEARCHTHREAD> CSearchDeviceClient::m_vSearchDeviceThread;
 bool CSearchDeviceClient::m_bMulitIP = false;
-int CSearchDeviceClient::m_nPort = 1530;
+int CSearchDeviceClient::m_nPort = SearchProtocol::kFirstCommandPort;
 SearchDeviceCallBack CSearchDeviceClient::call_backup = nullptr;
 boost::mutex CSearchDeviceClient::m_SearchMutex;
 
@@ -60,9 +60,9 @@ void CSearchDeviceClient::InitSearchDeviceCommandThread() {
     GetCurrentDeviceLocalIP(ips);
 
     for (const std::string& ip : ips) {
-        const bool known = std::any_of(
-            m_vSearchDeviceThread.begin(), m_vSearchDeviceThread.end(),
-            [&ip](const IPANDSEARCHTHREAD& e) { return e.strLocalIP == ip; });
+        const bool known =
+            std::any_of(m_vSearchDeviceThread.begin(), m_vSearchDeviceThread.end(),
+                        [&ip](const IPANDSEARCHTHREAD& e) { return e.strLocalIP == ip; });
         if (known)
             continue;
 
@@ -136,8 +136,9 @@ void CSearchDeviceClient::HandleDeviceMessage(void* info, int /*length*/, int po
     // The callback gets a private copy; the worker goes on with its own buffers.
     deviceinfo copy;
     std::memcpy(&copy, info, sizeof copy);
-    SearchDeviceShowLog::io_printf("Handle %d : Search %d Thread Find Device ID : %.32s, IP : %.32s  ",
-                                   port, port, copy.id, copy.ip);
+    SearchDeviceShowLog::io_printf(
+        "Handle %d : Search %d Thread Find Device ID : %.32s, IP : %.32s  ", port, port, copy.id,
+        copy.ip);
     if (call_backup)
         call_backup(&copy, port);
     SearchDeviceShowLog::io_printf("Handle %d : Search %d Thread Find Device Success Handle  ",

@@ -1,0 +1,18 @@
+# The search client and the entry points. The workers are real and bind sockets, so both
+# binaries run inside a namespace of their own, on the made-up LAN of with-test-lan.
+# Workers are never destroyed; sanitizer builds are told so (shared with the end-to-end tests).
+set(NASSCOUT_WORKER_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/workers-never-freed.supp
+  CACHE INTERNAL "LeakSanitizer suppressions for the never-destroyed discovery workers")
+
+add_library(client_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ClientTestSupport.cpp)
+target_link_libraries(client_test_support PRIVATE nasscout_private)
+
+foreach(test SearchDeviceClientTest SearchDeviceOptTest)
+  add_executable(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
+  target_link_libraries(${test} PRIVATE SearchDeviceStatic client_test_support
+    GTest::gtest GTest::gmock GTest::gtest_main nasscout_private)
+  nasscout_add_net_test(${test}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-test-lan $<TARGET_FILE:${test}> TIMEOUT 120)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    LSAN_OPTIONS=suppressions=${NASSCOUT_WORKER_LSAN_SUPPRESSIONS})
+endforeach()

@@ -1,0 +1,351 @@
+// SearchDeviceClientTest.cpp - the search client: which workers it creates, in which order,
+// on which ports, and how the registry follows the local addresses from probe to probe.
+//
+// The workers are real, so this binary runs inside a namespace of its own with a made-up LAN
+// (with-test-lan): t0 10.9.0.1 + 10.9.0.2, t1 10.9.1.1, t2 10.9.2.1 (down). The address source
+// is replaced by a list the test controls; only ListInterfaceAddresses reads the interfaces.
+#include "ClientTestSupport.h"
+
+#include "SearchDeviceBroadcastThread.h"
+#include "SearchDeviceClient.h"
+#include "SearchDeviceMultiCommandThread.h"
+#include "SearchDeviceMulticastThread.h"
+#include "ShowLog.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using clienttest::IsBound;
+using clienttest::IsPortBound;
+using clienttest::LogDir;
+using clienttest::MessagesAfter;
+
+namespace {
+
+// The address source the tests put in place of the interface listing.
+std::vector<std::string> g_addresses;
+int g_listCalls = 0;
+bool g_listFails = false;
+
+std::vector<std::string> StubLister() {
+    ++g_listCalls;
+    if (g_listFails)
+        throw std::runtime_error("no interfaces here");
+    return g_addresses;
+}
+
+int IgnoreRecord(void*, int) {
+    return 0;
+}
+
+enum class Kind { Broadcast, Multicast, PerInterface, Other };
+
+Kind KindOf(CSearchDeviceThread* worker) {
+    if (dynamic_cast<CSearchDeviceMultiCommandThead*>(worker))
+        return Kind::PerInterface;
+    if (dynamic_cast<CSearchDeviceMulticastThread*>(worker))
+        return Kind::Multicast;
+    if (dynamic_cast<CSearchDeviceBroadcastThread*>(worker))
+        return Kind::Broadcast;
+    return Kind::Other;
+}
+
+dhcppacket DefaultProbe() {
+    dhcppacket p;
+    std::memset(&p, 0, sizeof p);
+    p.op = 11;
+    p.type = 1;
+    std::memset(p.xid, 0xFF, sizeof p.xid);
+    return p;
+}
+
+// Puts the client back into its program-start state around every test. Workers are never
+// destroyed (their receive threads may still be ending), only stopped and forgotten.
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetClient();
+        g_addresses.clear();
+        g_listCalls = 0;
+        g_listFails = false;
+        CSearchDeviceClient::m_pListLocalAddresses = &StubLister;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_marker = std::string("test: ") + info->test_suite_name() + "." + info->name();
+        Log();
+        SearchDeviceShowLog::io_printf("%s", m_marker.c_str());
+    }
+    void TearDown() override {
+        ResetClient();
+        CSearchDeviceClient::m_pListLocalAddresses = &CSearchDeviceClient::ListInterfaceAddresses;
+    }
+    static void ResetClient() {
+        CSearchDeviceClient::ExitSocketThread();
+        CSearchDeviceClient::m_vSearchDeviceThread.clear();
+        CSearchDeviceClient::m_bMulitIP = false;
+        CSearchDeviceClient::m_nPort = 1530;
+        CSearchDeviceClient::call_backup = nullptr;
+    }
+    static const std::vector<IPANDSEARCHTHREAD>& Registry() {
+        return CSearchDeviceClient::m_vSearchDeviceThread;
+    }
+    // The first two entries are the broadcast and the multicast worker, with no address.
+    static void ExpectFixedWorkersFirst() {
+        ASSERT_GE(Registry().size(), 2u);
+        EXPECT_EQ(KindOf(Registry()[0].pSearchThread), Kind::Broadcast);
+        EXPECT_EQ(Registry()[0].strLocalIP, "");
+        EXPECT_EQ(KindOf(Registry()[1].pSearchThread), Kind::Multicast);
+        EXPECT_EQ(Registry()[1].strLocalIP, "");
+    }
+
+    // One log for the whole run, switched on before the first worker exists: the log's
+    // settings must not change under running receive threads. Each test reads the lines after
+    // its own marker; stopped workers of earlier tests may still add a receive line or two.
+    static LogDir& Log() {
+        static LogDir dir;
+        static const bool on = SearchDeviceShowLog::io_log_init(true, dir.Path().c_str()) == 1;
+        EXPECT_TRUE(on) << "the log could not be switched on";
+        return dir;
+    }
+    std::vector<std::string> OwnMessages() const {
+        return MessagesAfter(Log().Messages(), m_marker);
+    }
+    // The lines of this test written by the host's thread and the hand-off, not by receive loops.
+    std::vector<std::string> OwnMessagesWithout(const std::string& prefix) const {
+        std::vector<std::string> kept;
+        for (const std::string& m : OwnMessages())
+            if (m.compare(0, prefix.size(), prefix) != 0)
+                kept.push_back(m);
+        return kept;
+    }
+
+    std::string m_marker;
+};
+
+TEST_F(ClientTest, SingleInterfaceHasTwoWorkersAndNeverListsAddresses) {
+    g_addresses = {"10.9.0.1"};
+    EXPECT_EQ(CSearchDeviceClient::InitSocketThread(&IgnoreRecord, false), 0);
+    EXPECT_FALSE(CSearchDeviceClient::m_bMulitIP);
+    EXPECT_EQ(CSearchDeviceClient::call_backup, &IgnoreRecord);
+    ASSERT_EQ(Registry().size(), 2u);
+    ExpectFixedWorkersFirst();
+    EXPECT_TRUE(IsBound("0.0.0.0", 67));
+    EXPECT_TRUE(IsBound("0.0.0.0", 1900));
+
+    dhcppacket probe = DefaultProbe();
+    EXPECT_EQ(CSearchDeviceClient::SendMessageToDevice(probe), 0);
+    EXPECT_EQ(CSearchDeviceClient::SendMessageToDevice(probe), 0);
+    EXPECT_EQ(g_listCalls, 0);
+    EXPECT_EQ(Registry().size(), 2u);
+    EXPECT_EQ(CSearchDeviceClient::m_nPort, 1530);
+}
+
+// The per-interface part of the registry after the start and a series of probes, each probe
+// seeing the listing given for it.
+struct RegistryCase {
+    const char* name;
+    std::vector<std::string> atStart;
+    std::vector<std::vector<std::string>> atProbes;
+    std::vector<std::pair<std::string, int>> workers; // address and port, in registry order
+    int nextPort;
+};
+void PrintTo(const RegistryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClientRegistryTest : public ClientTest, public ::testing::WithParamInterface<RegistryCase> {};
+
+TEST_P(ClientRegistryTest, PerInterfaceWorkersFollowTheAddresses) {
+    const RegistryCase& c = GetParam();
+    g_addresses = c.atStart;
+    EXPECT_EQ(CSearchDeviceClient::InitSocketThread(&IgnoreRecord, true), 0);
+    EXPECT_TRUE(CSearchDeviceClient::m_bMulitIP);
+    dhcppacket probe = DefaultProbe();
+    for (const auto& listing : c.atProbes) {
+        g_addresses = listing;
+        EXPECT_EQ(CSearchDeviceClient::SendMessageToDevice(probe), 0);
+    }
+
+    EXPECT_EQ(g_listCalls, 1 + static_cast<int>(c.atProbes.size())) << "one listing per probe";
+    ExpectFixedWorkersFirst();
+    ASSERT_EQ(Registry().size(), 2 + c.workers.size());
+    for (std::size_t i = 0; i < c.workers.size(); ++i) {
+        const IPANDSEARCHTHREAD& entry = Registry()[2 + i];
+        SCOPED_TRACE("per-interface worker " + std::to_string(i));
+        EXPECT_EQ(entry.strLocalIP, c.workers[i].first);
+        EXPECT_EQ(KindOf(entry.pSearchThread), Kind::PerInterface);
+        EXPECT_TRUE(IsBound(c.workers[i].first, c.workers[i].second))
+            << c.workers[i].first << ":" << c.workers[i].second << " is not bound";
+    }
+    EXPECT_EQ(CSearchDeviceClient::m_nPort, c.nextPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ClientRegistryTest,
+    ::testing::Values(RegistryCase{"TwoAddresses",
+                                   {"10.9.0.1", "10.9.1.1"},
+                                   {},
+                                   {{"10.9.0.1", 1530}, {"10.9.1.1", 1550}},
+                                   1570},
+                      RegistryCase{"NoAddress", {}, {{}}, {}, 1530},
+                      RegistryCase{"ThirdAddressBeforeALaterProbe",
+                                   {"10.9.0.1", "10.9.1.1"},
+                                   {{"10.9.0.1", "10.9.1.1", "10.9.0.2"}},
+                                   {{"10.9.0.1", 1530}, {"10.9.1.1", 1550}, {"10.9.0.2", 1570}},
+                                   1590},
+                      RegistryCase{"GoneKeepsItsWorkerAndBackGetsNone",
+                                   {"10.9.0.1", "10.9.1.1"},
+                                   {{"10.9.1.1"}, {"10.9.1.1", "10.9.0.1"}},
+                                   {{"10.9.0.1", 1530}, {"10.9.1.1", 1550}},
+                                   1570},
+                      RegistryCase{"TwiceInOneListingGetsOneWorker",
+                                   {"10.9.0.1", "10.9.0.1", "10.9.1.1"},
+                                   {},
+                                   {{"10.9.0.1", 1530}, {"10.9.1.1", 1550}},
+                                   1570},
+                      RegistryCase{"MatchIsOnTheWholeText",
+                                   {"127.0.0.1"},
+                                   {{"127.0.0.12", "127.0.0.1"}},
+                                   {{"127.0.0.1", 1530}, {"127.0.0.12", 1550}},
+                                   1570}),
+    [](const ::testing::TestParamInfo<RegistryCase>& info) { return info.param.name; });
+
+// A worker created for a new address takes part in the very probe that found it, and every
+// worker is probed in registry order.
+TEST_F(ClientTest, NewAddressIsProbedInTheSameRound) {
+    g_addresses = {"10.9.0.1", "10.9.1.1"};
+    CSearchDeviceClient::InitSocketThread(&IgnoreRecord, true);
+    g_addresses = {"10.9.0.1", "10.9.1.1", "10.9.0.2"};
+    SearchDeviceShowLog::io_printf("%s probe", m_marker.c_str());
+    dhcppacket probe = DefaultProbe();
+    CSearchDeviceClient::SendMessageToDevice(probe);
+
+    const auto after = MessagesAfter(Log().Messages(), m_marker + " probe");
+    std::vector<int> sendOrder;
+    int createdAt = -1;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        int port = 0;
+        char what[16] = {};
+        if (std::sscanf(after[i].c_str(), "SendThread %d : %15s", &port, what) != 2)
+            continue;
+        if (after[i].find("Init Search Device Work Thread Value, strIP : 10.9.0.2, nPort : 1570") !=
+            std::string::npos)
+            createdAt = static_cast<int>(i);
+        if (std::string(what) == "Send" &&
+            std::find(sendOrder.begin(), sendOrder.end(), port) == sendOrder.end()) {
+            sendOrder.push_back(port);
+            if (port == 1570) {
+                EXPECT_GT(static_cast<int>(i), createdAt) << "probed before it was set up";
+            }
+        }
+    }
+    EXPECT_NE(createdAt, -1) << "no set-up line for the new worker after the probe began";
+    EXPECT_EQ(sendOrder, (std::vector<int>{67, 1900, 1530, 1550, 1570}));
+}
+
+// Port 1900 held by someone else: alone, the multicast worker moves up; beside per-interface
+// workers it stays without a socket rather than leave 1900.
+struct BusyGroupPortCase {
+    const char* name;
+    bool multiIP;
+    bool movesUp;
+};
+void PrintTo(const BusyGroupPortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClientBusyGroupPortTest : public ClientTest,
+                                public ::testing::WithParamInterface<BusyGroupPortCase> {};
+
+TEST_P(ClientBusyGroupPortTest, RetryOnlyInSingleInterfaceMode) {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(1900);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    CSearchDeviceClient::InitSocketThread(&IgnoreRecord, GetParam().multiIP);
+    EXPECT_EQ(IsPortBound(1901), GetParam().movesUp);
+    ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClientBusyGroupPortTest,
+                         ::testing::Values(BusyGroupPortCase{"SingleInterface", false, true},
+                                           BusyGroupPortCase{"MultiInterface", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The log lines of the address lookup, with their trailing blanks.
+struct LookupLogCase {
+    const char* name;
+    std::vector<std::string> addresses;
+    bool fails;
+    std::vector<std::string> messages;
+};
+void PrintTo(const LookupLogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClientLookupLogTest : public ClientTest,
+                            public ::testing::WithParamInterface<LookupLogCase> {};
+
+TEST_P(ClientLookupLogTest, LogsEveryAddressOrTheFailure) {
+    const LookupLogCase& c = GetParam();
+    g_addresses = c.addresses;
+    g_listFails = c.fails;
+    std::vector<std::string> ips = {"stale"};
+    CSearchDeviceClient::GetCurrentDeviceLocalIP(ips);
+    EXPECT_EQ(ips, c.fails ? std::vector<std::string>{} : c.addresses);
+    EXPECT_EQ(OwnMessagesWithout("SendThread "), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ClientLookupLogTest,
+    ::testing::Values(
+        LookupLogCase{"TwoAddresses",
+                      {"10.9.0.1", "10.9.1.1"},
+                      false,
+                      {"Get Current Local IP Info ", "Get Current Local IP, IP = 10.9.0.1  ",
+                       "Get Current Local IP, IP = 10.9.1.1  "}},
+        LookupLogCase{"NoAddressIsNoError", {}, false, {"Get Current Local IP Info "}},
+        LookupLogCase{"ListingFails",
+                      {"10.9.0.1"},
+                      true,
+                      {"Get Current Local IP Info ",
+                       "Add To Mulitcast Group Error : no interfaces here   "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real address source, on the made-up LAN: IPv4 only, loopback and t2 (down) left out,
+// in the system's order.
+TEST(ClientInterfaceListTest, UpNonLoopbackIPv4InSystemOrder) {
+    EXPECT_EQ(CSearchDeviceClient::ListInterfaceAddresses(),
+              (std::vector<std::string>{"10.9.0.1", "10.9.0.2", "10.9.1.1"}));
+}
+
+// Without a callback a record is logged and dropped; nothing crashes.
+TEST_F(ClientTest, RecordWithoutCallbackIsDropped) {
+    CSearchDeviceClient::call_backup = nullptr;
+    deviceinfo record;
+    std::strcpy(record.id, "nas-1");
+    std::strcpy(record.ip, "10.9.0.7");
+    CSearchDeviceClient::HandleDeviceMessage(&record, 240, 1900);
+    EXPECT_EQ(OwnMessagesWithout("SendThread "),
+              (std::vector<std::string>{
+                  "Handle 1900 : Search 1900 Thread Find Device and wait for mutex  ",
+                  "Handle 1900 : Search 1900 Thread Find Device have Mutex  ",
+                  "Handle 1900 : Search 1900 Thread Find Device ID : nas-1, IP : 10.9.0.7  ",
+                  "Handle 1900 : Search 1900 Thread Find Device Success Handle  "}));
+}
+
+} // namespace
