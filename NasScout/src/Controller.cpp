@@ -1,0 +1,370 @@
+// Controller.cpp - the window controller and the loader of its window definition.
+#include "Controller.h"
+
+#include "AppDelegate.h"
+#include "DeviceSearchInterface.h"
+#include "FontNode.h"
+#include "FrontLog.h"
+#include "LanguageChooser.h"
+#include "NotificationCenter.h"
+#include "ParseOperation.h"
+#include "ui_MainWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFont>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The countdown runs for this many ticks of the one-second poll.
+constexpr int32_t kCountdownTicks = 11;
+// The caption file is expected to hold eight entries; this many or fewer raise the alert.
+constexpr int kShortCaptionFile = 4;
+
+// Row keys, as the window definition's columns name them.
+const QString kHomeHost = QStringLiteral("HomeHost");
+const QString kIP = QStringLiteral("IP");
+const QString kDeviceType = QStringLiteral("DeviceType");
+
+// One 32-byte text slot as text: the bytes up to the first NUL, never past the slot.
+QString slotText(const char (&slot)[32]) {
+    return QString::fromUtf8(slot, static_cast<qsizetype>(strnlen(slot, sizeof slot)));
+}
+
+// base with the entry's font applied: the family when the entry names one, the size that its
+// size text gives as a decimal number, where 0 or no number means the default size.
+QFont entryFont(const FontNode& entry, QFont base) {
+    if (entry.Font && !entry.Font->isEmpty())
+        base.setFamilies({*entry.Font});
+    bool ok = false;
+    const double size = entry.FontSize ? entry.FontSize->trimmed().toDouble(&ok) : 0.0;
+    base.setPointSizeF(ok && size > 0.0 ? size : QApplication::font().pointSizeF());
+    return base;
+}
+
+} // namespace
+
+Controller::Controller(QObject* parent) : QObject(parent) {}
+
+Controller::~Controller() {
+    // The parse may still be running on the queue; it writes into parseOperation.
+    if (parseQueue != nullptr)
+        parseQueue->waitForDone();
+    NotificationCenter::defaultCenter()->removeObserver(this);
+}
+
+void Controller::awakeFromNib() {
+    device.clear();
+
+    const QString language = LanguageChooser::firstPreferredLanguage();
+    FrontLog(QStringLiteral("current=%1").arg(language));
+    const QString path =
+        LanguageChooser::pathForResource(LanguageChooser::resourceNameForLanguage(language));
+
+    // Observe before the parse starts, so that its notification cannot be missed.
+    NotificationCenter::defaultCenter()->addObserver(
+        this, kReflashLanguage, [this](const Notification& note) { ReflashLanguage(note); });
+
+    parseQueue = new QThreadPool(this);
+    parseQueue->setMaxThreadCount(1);
+    const std::optional<QByteArray> data = LanguageChooser::dataWithContentsOfFile(path);
+    if (data) {
+        parseOperation = new ParseOperation(*data, this);
+        parseOperation->setAutoDelete(false); // kept for its dictionary for the whole run
+        parseQueue->start(parseOperation);
+    }
+    FrontLog(
+        QStringLiteral("fileToOpen = %1").arg(path.isEmpty() ? QStringLiteral("(null)") : path));
+
+    registryInit();
+    registryProbe();
+    counter = 0;
+    setButtonsEnabled(false);
+
+    mytimer = new QTimer(this);
+    mytimer->setInterval(1000);
+    mytimer->setSingleShot(false);
+    connect(mytimer, &QTimer::timeout, this, &Controller::getDeviceList);
+    mytimer->start();
+    count = 0;
+}
+
+void Controller::getDeviceList() {
+    std::vector<deviceinfo> list;
+    registryList(list);
+    const auto n = static_cast<int32_t>(list.size());
+
+    if (counter >= kCountdownTicks) {
+        setButtonsEnabled(true);
+        countdownField->setText(QString());
+        return;
+    }
+
+    ++counter;
+    const QString seconds = QString::number(kCountdownTicks - counter);
+    const QString prefix = captionText(QStringLiteral("Search Time"));
+    // Without a "Search Time" text the number stands alone.
+    countdownField->setText(prefix.isNull() ? seconds : prefix + QLatin1Char(' ') + seconds);
+    FrontLog(QStringLiteral("vListDevice.size() = %1").arg(n));
+
+    // The count alone decides: the same number of devices keeps the rows as they are.
+    if (n == count)
+        return;
+    removeAllRows();
+    QStandardItemModel* model = rowModel();
+    for (const deviceinfo& record : list) {
+        const Row row = rowFromRecord(record);
+        device.append(row);
+        QList<QStandardItem*> items;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QString key = m_columnKeys.value(column);
+            auto* item = new QStandardItem(row.value(key).toString());
+            item->setEditable(false);
+            if (column == 0)
+                item->setData(row, Qt::UserRole);
+            items.append(item);
+        }
+        model->appendRow(items);
+    }
+    tableview->viewport()->update();
+    count = n;
+}
+
+void Controller::onRefreash() {
+    removeAllRows();
+    tableview->viewport()->update();
+    registryClear();
+    registryProbe();
+    count = 0;
+    counter = 0;
+    setButtonsEnabled(false);
+}
+
+void Controller::onLogin() {
+    openSelectedDevice(QStringLiteral("http"));
+}
+
+void Controller::onGotoStorage() {
+    openSelectedDevice(QStringLiteral("smb"));
+}
+
+void Controller::onTableviewDoubleClicked(const QModelIndex& /*index*/) {}
+
+void Controller::ReflashLanguage(const Notification& /*note*/) {
+    const int entries = parseOperation != nullptr ? parseOperation->count() : 0;
+    if (entries <= kShortCaptionFile) {
+        // Shown without waiting for the answer: the captions below are applied at once.
+        auto* alert =
+            new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("aaa"), QMessageBox::Ok);
+        alert->setInformativeText(QStringLiteral("bbb"));
+        alert->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->open();
+    }
+
+    QStandardItemModel* model = rowModel();
+    const QHeaderView* header = tableview->horizontalHeader();
+    const QStringList headerKeys = {QStringLiteral("List1"), QStringLiteral("List2"),
+                                    QStringLiteral("List3")};
+    for (int visual = 0; visual < model->columnCount(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (column < 0)
+            continue;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (QStandardItem* item = model->item(row, column))
+                item->setEditable(false);
+        }
+        if (visual >= headerKeys.size())
+            continue;
+        const std::optional<FontNode> entry =
+            parseOperation != nullptr ? parseOperation->lookup(headerKeys[visual]) : std::nullopt;
+        if (!entry)
+            continue;
+        if (entry->String)
+            model->setHeaderData(column, Qt::Horizontal, *entry->String, Qt::DisplayRole);
+        const QVariant current = model->headerData(column, Qt::Horizontal, Qt::FontRole);
+        const QFont base = current.isValid() ? current.value<QFont>() : header->font();
+        model->setHeaderData(column, Qt::Horizontal, entryFont(*entry, base), Qt::FontRole);
+    }
+
+    applyCaption(QStringLiteral("Log In"), loginbutton);
+    applyCaption(QStringLiteral("Refresh"), refreshbutton);
+    applyCaption(QStringLiteral("My storage"), storagebutton);
+    applyCaption(QStringLiteral("Device List"), deviceListField);
+}
+
+void Controller::tableViewSortDescriptorsDidChange() {
+    tableview->viewport()->update();
+    FrontLog(QStringLiteral("count=11111"));
+}
+
+void Controller::windowWillClose() {
+    // The discovery library's receive threads are still running and are not stopped: end at
+    // once, without running the static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+Controller::Row Controller::rowFromRecord(const deviceinfo& record) {
+    return Row{{kHomeHost, slotText(record.host)},
+               {kIP, slotText(record.ip)},
+               {kDeviceType, slotText(record.product)}};
+}
+
+std::optional<QUrl> Controller::deviceUrl(const QString& scheme, const QString& ip) {
+    const QByteArray text = ip.toUtf8();
+    if (text.size() >= INET_ADDRSTRLEN || text.contains('\0'))
+        return std::nullopt;
+    in_addr address{};
+    if (inet_pton(AF_INET, text.constData(), &address) != 1)
+        return std::nullopt;
+    char canonical[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, canonical, sizeof canonical) == nullptr)
+        return std::nullopt;
+    if (text != QByteArray(canonical))
+        return std::nullopt;
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(QString::fromLatin1(canonical));
+    return url;
+}
+
+void Controller::registryInit() {
+    CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(nullptr, false, nullptr, true);
+}
+
+void Controller::registryProbe() {
+    CDeviceSearchInterface::GetInstance()->SendSearchDeviceCommand(nullptr);
+}
+
+void Controller::registryList(std::vector<deviceinfo>& list) {
+    CDeviceSearchInterface::GetInstance()->GetDeviceList(list);
+}
+
+void Controller::registryClear() {
+    CDeviceSearchInterface::GetInstance()->ClearDeviceList();
+}
+
+bool Controller::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Close)
+        windowWillClose();
+    return QObject::eventFilter(watched, event);
+}
+
+void Controller::setButtonsEnabled(bool enabled) {
+    loginbutton->setEnabled(enabled);
+    refreshbutton->setEnabled(enabled);
+    storagebutton->setEnabled(enabled);
+}
+
+void Controller::removeAllRows() {
+    QStandardItemModel* model = rowModel();
+    model->removeRows(0, model->rowCount());
+    device.clear();
+}
+
+QStandardItemModel* Controller::rowModel() const {
+    return static_cast<QStandardItemModel*>(array_controller->sourceModel());
+}
+
+void Controller::openSelectedDevice(const QString& scheme) {
+    const QItemSelectionModel* selection = tableview->selectionModel();
+    const QModelIndexList selected =
+        selection != nullptr ? selection->selectedRows() : QModelIndexList();
+    const int32_t r = selected.isEmpty() ? -1 : static_cast<int32_t>(selected.last().row());
+    const auto n = static_cast<int32_t>(array_controller->rowCount());
+    if (r < 0 || r >= n)
+        return;
+    if (selected.size() != 1)
+        return;
+
+    const QModelIndex source = array_controller->mapToSource(selected.first().siblingAtColumn(0));
+    const Row row = source.data(Qt::UserRole).toMap();
+    // The address comes from the network: only a canonical dotted IPv4 text becomes a URL.
+    const std::optional<QUrl> url = deviceUrl(scheme, row.value(kIP).toString());
+    if (!url)
+        return;
+    QDesktopServices::openUrl(*url);
+}
+
+QString Controller::captionText(const QString& key) const {
+    if (parseOperation == nullptr)
+        return QString();
+    const std::optional<FontNode> entry = parseOperation->lookup(key);
+    return entry && entry->String ? *entry->String : QString();
+}
+
+void Controller::applyCaption(const QString& key, QWidget* control) {
+    if (parseOperation == nullptr || control == nullptr)
+        return;
+    const std::optional<FontNode> entry = parseOperation->lookup(key);
+    if (!entry)
+        return;
+    if (entry->String) {
+        if (auto* button = qobject_cast<QAbstractButton*>(control))
+            button->setText(*entry->String);
+        else if (auto* label = qobject_cast<QLabel*>(control))
+            label->setText(*entry->String);
+    }
+    control->setFont(entryFont(*entry, control->font()));
+}
+
+void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelegate& delegate) {
+    Ui::MainWindow ui;
+    ui.setupUi(&window);
+
+    // The columns and their first titles come from the table's definition.
+    const QStringList keys = ui.tableview->property("columnKeys").toStringList();
+    const QStringList titles = ui.tableview->property("columnTitles").toStringList();
+    auto* model = new QStandardItemModel(0, static_cast<int>(keys.size()), &window);
+    model->setHorizontalHeaderLabels(titles);
+    auto* proxy = new QSortFilterProxyModel(&window);
+    proxy->setSourceModel(model);
+    proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+    ui.tableview->setModel(proxy);
+    // Rows start in the registry's order; a click on a header sorts them.
+    ui.tableview->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    proxy->sort(-1);
+
+    controller.device.clear();
+    controller.array_controller = proxy;
+    controller.tableview = ui.tableview;
+    controller.loginbutton = ui.loginbutton;
+    controller.refreshbutton = ui.refreshbutton;
+    controller.storagebutton = ui.storagebutton;
+    controller.countdownField = ui.countdownField;
+    controller.deviceListField = ui.deviceListField;
+    controller.m_window = &window;
+    controller.m_columnKeys = keys;
+
+    Controller* c = &controller;
+    QObject::connect(ui.loginbutton, &QPushButton::clicked, c, [c] { c->onLogin(); });
+    QObject::connect(ui.refreshbutton, &QPushButton::clicked, c, [c] { c->onRefreash(); });
+    QObject::connect(ui.storagebutton, &QPushButton::clicked, c, [c] { c->onGotoStorage(); });
+    QObject::connect(ui.tableview, &QTableView::doubleClicked, c,
+                     &Controller::onTableviewDoubleClicked);
+    QObject::connect(ui.tableview->horizontalHeader(), &QHeaderView::sortIndicatorChanged, c,
+                     [c] { c->tableViewSortDescriptorsDidChange(); });
+    window.installEventFilter(c);
+
+    delegate.window = &window;
+}

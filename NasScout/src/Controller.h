@@ -1,0 +1,114 @@
+// Controller.h - the window controller: starts the device search, runs the eleven-second search
+// countdown that polls the device registry once a second, fills the device table, and opens the
+// selected device's web page ("Log In") or file share ("My storage").
+//
+// Threads: every member is called on the GUI thread only. The registry is filled by the discovery
+// library's receive threads; the controller only takes copies of its list.
+#pragma once
+
+#include "SearchDeviceOpt.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class AppDelegate;
+class ParseOperation;
+class QEvent;
+class QLabel;
+class QMainWindow;
+class QModelIndex;
+class QPushButton;
+class QStandardItemModel;
+class QSortFilterProxyModel;
+class QTableView;
+class QThreadPool;
+class QTimer;
+class QWidget;
+struct Notification;
+
+class Controller : public QObject {
+    Q_OBJECT
+public:
+    // init: no timer yet; the fields from `device` to `deviceListField` are connected by
+    // loadWindowDefinition.
+    explicit Controller(QObject* parent = nullptr);
+    ~Controller() override;
+
+    // A row of the table: "HomeHost", "IP" and "DeviceType" texts of one device record.
+    using Row = QVariantMap;
+
+    // Connected by the window definition.
+    QList<Row> device;                                 // the rows currently shown
+    QSortFilterProxyModel* array_controller = nullptr; // the table's content, sorted for display
+    QTableView* tableview = nullptr;
+    QPushButton* loginbutton = nullptr;
+    QPushButton* refreshbutton = nullptr;
+    QPushButton* storagebutton = nullptr;
+    QLabel* countdownField = nullptr;
+    QLabel* deviceListField = nullptr;
+    // Owned for the whole run.
+    QThreadPool* parseQueue = nullptr;
+    ParseOperation* parseOperation = nullptr;
+    QTimer* mytimer = nullptr;
+    int32_t counter = 0; // countdown ticks since the search was last started, 0 to 11
+    int32_t count = 0;   // number of devices in the rows last built
+
+    // Start-up, once the window definition is loaded: captions, search, countdown.
+    void awakeFromNib();
+    // One countdown tick, run by mytimer every second.
+    void getDeviceList();
+    void onRefreash();
+    void onLogin();
+    void onGotoStorage();
+    void onTableviewDoubleClicked(const QModelIndex& index);
+    // Applies the caption entries once the language file has been read.
+    void ReflashLanguage(const Notification& note);
+    // The user changed the sort order by clicking a column header.
+    void tableViewSortDescriptorsDidChange();
+    // The window is about to close: the process ends with status 1.
+    [[noreturn]] void windowWillClose();
+
+    // The row shown for one record: each slot as text up to its first NUL (at most 32 bytes).
+    static Row rowFromRecord(const deviceinfo& record);
+    // scheme://ip when ip is a canonical dotted IPv4 address (parses and prints back
+    // identically); none for anything else, so that network text never shapes the URL.
+    static std::optional<QUrl> deviceUrl(const QString& scheme, const QString& ip);
+
+protected:
+    // The four registry operations the controller uses, always on the process-wide instance.
+    // Virtual so that a test can watch them; overrides must call these.
+    virtual void registryInit();
+    virtual void registryProbe();
+    virtual void registryList(std::vector<deviceinfo>& list);
+    virtual void registryClear();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend void loadWindowDefinition(QMainWindow& window, Controller& controller,
+                                     AppDelegate& delegate);
+
+    void setButtonsEnabled(bool enabled);
+    void removeAllRows();
+    QStandardItemModel* rowModel() const;
+    void openSelectedDevice(const QString& scheme);
+    QString captionText(const QString& key) const;
+    void applyCaption(const QString& key, QWidget* control);
+
+    QMainWindow* m_window = nullptr;
+    QStringList m_columnKeys; // the row key each column shows, from the window definition
+};
+
+// Loads the window definition (MainWindow.ui) into window, the way the platform loads an
+// interface file at launch: builds the controls, puts the table's model behind its sort proxy,
+// connects the controller's fields and actions, makes the controller the window's delegate and
+// gives the delegate its window. Calls neither awakeFromNib.
+void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelegate& delegate);

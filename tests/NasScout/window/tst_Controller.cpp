@@ -1,0 +1,572 @@
+// tst_Controller.cpp - the window controller driven tick by tick on the offscreen platform, with
+// the device registry fed directly and the desktop's URL handlers intercepted.
+#include "AppDelegate.h"
+#include "Controller.h"
+#include "DeviceSearchInterface.h"
+#include "FrontLog.h"
+#include "NotificationCenter.h"
+#include "ParseOperation.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 10000; // deadline for anything handed over through the event loop
+
+deviceinfo makeRecord(const char* ip, const char* host, const char* product = "NS-4",
+                      const char* vendor = "qev") {
+    deviceinfo record;
+    std::strncpy(record.id, host, sizeof record.id - 1);
+    std::strncpy(record.ip, ip, sizeof record.ip - 1);
+    std::strncpy(record.host, host, sizeof record.host - 1);
+    std::strncpy(record.product, product, sizeof record.product - 1);
+    std::strncpy(record.factory, vendor, sizeof record.factory - 1);
+    record.type = 1;
+    return record;
+}
+
+void feed(deviceinfo record) {
+    CDeviceSearchInterface::GetInstance()->AddDeviceInfo(record);
+}
+
+// A caption file with one NODE per entry: key, text, font family, size.
+struct Caption {
+    const char* key;
+    const char* text;
+    const char* font;
+    const char* size;
+};
+
+QByteArray captionFile(const std::vector<Caption>& captions) {
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LanguageCFG>\n";
+    for (const Caption& c : captions) {
+        xml += QStringLiteral("  <NODE><KEY KeyString=\"%1\" String=\"%2\" Font=\"%3\" "
+                              "Color=\"#000000\" Size=\"%4\" Offset=\"0\"/></NODE>\n")
+                   .arg(c.key, c.text, c.font, c.size)
+                   .toUtf8();
+    }
+    return xml + "</LanguageCFG>\n";
+}
+
+// The controller with its registry calls counted; each one still goes to the real registry.
+class WatchedController : public Controller {
+public:
+    int inits = 0;
+    int probes = 0;
+
+protected:
+    void registryInit() override {
+        ++inits;
+        Controller::registryInit();
+    }
+    void registryProbe() override {
+        ++probes;
+        Controller::registryProbe();
+    }
+};
+
+// Records the order in which widgets change their enabled state.
+class EnabledChangeRecorder : public QObject {
+public:
+    QStringList changes; // "objectName=0|1"
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) {
+            const auto* widget = static_cast<QWidget*>(watched);
+            changes << QStringLiteral("%1=%2").arg(widget->objectName()).arg(widget->isEnabled());
+        }
+        return false;
+    }
+};
+
+// The loaded window definition with its controller, as the program builds it.
+struct Rig {
+    QMainWindow window;
+    AppDelegate delegate;
+    WatchedController controller;
+    bool timerWasActive = false;
+    int timerInterval = 0;
+    bool timerSingleShot = true;
+    QObject observer;            // watches the caption refresh after the controller does
+    QList<QObject*> refreshedBy; // senders of the refresh notifications seen
+
+    Rig() { loadWindowDefinition(window, controller, delegate); }
+    ~Rig() { NotificationCenter::defaultCenter()->removeObserver(&observer); }
+
+    // Start-up; the poll timer is then stopped so that the test drives every tick itself, and
+    // the captions are awaited, so that no refresh of this rig reaches a later one.
+    bool awake() {
+        delegate.awakeFromNib();
+        controller.awakeFromNib();
+        NotificationCenter::defaultCenter()->addObserver(
+            &observer, kReflashLanguage,
+            [this](const Notification& note) { refreshedBy << note.object; });
+        QTimer* timer = controller.mytimer;
+        if (timer == nullptr)
+            return false;
+        timerWasActive = timer->isActive();
+        timerInterval = timer->interval();
+        timerSingleShot = timer->isSingleShot();
+        timer->stop();
+        QObject* parse = controller.parseOperation;
+        return parse != nullptr &&
+               QTest::qWaitFor([this, parse] { return refreshedBy.contains(parse); }, kWaitMs);
+    }
+
+    void tick(int times = 1) {
+        for (int i = 0; i < times; ++i)
+            controller.getDeviceList();
+    }
+
+    // Through the whole countdown: buttons enabled afterwards.
+    void finishCountdown() { tick(12); }
+
+    QSortFilterProxyModel* table() const { return controller.array_controller; }
+    QString cell(int row, int column) const {
+        return table()->index(row, column).data().toString();
+    }
+    QString header(int column) const {
+        return table()->headerData(column, Qt::Horizontal).toString();
+    }
+};
+
+} // namespace
+
+// Collects the URLs handed to the desktop.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList urls;
+public slots:
+    void open(const QUrl& url) { urls << url.toString(); }
+};
+
+class tst_Controller : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // English captions unless a test provides its own file.
+        qputenv("LANGUAGE", "en_US");
+        qputenv("LC_ALL", "en_US.UTF-8");
+        qunsetenv("NASSCOUT_CAPTIONS_DIR");
+    }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startUpDisablesButtonsInOrderAndProbesOnce();
+    void countdownTicks_data();
+    void countdownTicks();
+    void tableRebuiltOnlyWhenTheCountChanges();
+    void refreshEmptiesTableAtOnceAndRestarts();
+    void openSelectedDevice_data();
+    void openSelectedDevice();
+    void headerClickSortsAndLogInFollowsTheShownRow();
+    void shortCaptionFile_data();
+    void shortCaptionFile();
+    void closingTheWindowEndsWithStatusOne();
+
+private:
+    void useCaptionFile(const QByteArray& xml);
+    static QList<QMessageBox*> alerts();
+
+    QStringList m_log;
+    UrlRecorder m_urls;
+    std::unique_ptr<QTemporaryDir> m_captionsDir;
+};
+
+void tst_Controller::init() {
+    m_log.clear();
+    m_urls.urls.clear();
+    SetFrontLogSink([this](const QString& line) { m_log << line; });
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("smb"), &m_urls, "open");
+    CDeviceSearchInterface::GetInstance()->ClearDeviceList();
+}
+
+void tst_Controller::cleanup() {
+    for (QMessageBox* box : alerts())
+        delete box;
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("smb"));
+    SetFrontLogSink({});
+    qunsetenv("NASSCOUT_CAPTIONS_DIR");
+    m_captionsDir.reset();
+}
+
+void tst_Controller::useCaptionFile(const QByteArray& xml) {
+    m_captionsDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_captionsDir->isValid());
+    QFile file(m_captionsDir->filePath(QStringLiteral("XML_en.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(xml), xml.size());
+    file.close();
+    qputenv("NASSCOUT_CAPTIONS_DIR", m_captionsDir->path().toLocal8Bit());
+}
+
+QList<QMessageBox*> tst_Controller::alerts() {
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+            boxes << box;
+    }
+    return boxes;
+}
+
+void tst_Controller::startUpDisablesButtonsInOrderAndProbesOnce() {
+    Rig rig;
+    EnabledChangeRecorder recorder;
+    for (QPushButton* button :
+         {rig.controller.loginbutton, rig.controller.refreshbutton, rig.controller.storagebutton})
+        button->installEventFilter(&recorder);
+
+    QVERIFY(rig.awake());
+
+    QCOMPARE(recorder.changes,
+             QStringList({QStringLiteral("loginbutton=0"), QStringLiteral("refreshbutton=0"),
+                          QStringLiteral("storagebutton=0")}));
+    QCOMPARE(rig.controller.inits, 1);
+    QCOMPARE(rig.controller.probes, 1);
+    QCOMPARE(rig.controller.counter, 0);
+    QCOMPARE(rig.controller.count, 0);
+    QVERIFY(rig.timerWasActive);
+    QCOMPARE(rig.timerInterval, 1000);
+    QVERIFY(!rig.timerSingleShot);
+    QCOMPARE(rig.window.windowTitle(), QStringLiteral("NAS Scout"));
+    QCOMPARE(rig.header(0), QStringLiteral("Host Name"));
+    QCOMPARE(rig.table()->columnCount(), 3);
+
+    // The log lines of the start-up, in their order.
+    const QStringList expectedPrefixes = {QStringLiteral("application awakeFromNib........"),
+                                          QStringLiteral("current="),
+                                          QStringLiteral("fileToOpen = ")};
+    // The caption parse logs its own lines from its thread meanwhile.
+    m_log.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("KEY1=")); });
+    QCOMPARE(m_log.size(), expectedPrefixes.size());
+    for (int i = 0; i < expectedPrefixes.size(); ++i)
+        QVERIFY2(m_log[i].startsWith(expectedPrefixes[i]), qPrintable(m_log[i]));
+    QCOMPARE(m_log[1], QStringLiteral("current=en-US"));
+    QVERIFY(m_log[2].endsWith(QStringLiteral("XML_en.xml")));
+}
+
+void tst_Controller::countdownTicks_data() {
+    QTest::addColumn<QByteArray>("captions");
+    QTest::addColumn<QString>("prefix"); // null: the number stands alone
+
+    QTest::newRow("shipped English captions") << QByteArray() << QStringLiteral("Seconds left:");
+    QTest::newRow("no Search Time entry")
+        << captionFile({{"Log In", "Log In", "DejaVu Sans", "12"},
+                        {"Refresh", "Refresh", "DejaVu Sans", "12"},
+                        {"My storage", "My storage", "DejaVu Sans", "12"},
+                        {"Device List", "Devices", "DejaVu Sans", "12"},
+                        {"List1", "Host", "DejaVu Sans", "12"}})
+        << QString();
+    QTest::newRow("Search Time text with a format sign")
+        << captionFile({{"Search Time", "100% %1 %d", "DejaVu Sans", "12"},
+                        {"Log In", "Log In", "DejaVu Sans", "12"},
+                        {"Refresh", "Refresh", "DejaVu Sans", "12"},
+                        {"My storage", "My storage", "DejaVu Sans", "12"},
+                        {"Device List", "Devices", "DejaVu Sans", "12"}})
+        << QStringLiteral("100% %1 %d");
+}
+
+void tst_Controller::countdownTicks() {
+    QFETCH(QByteArray, captions);
+    QFETCH(QString, prefix);
+    if (!captions.isEmpty())
+        useCaptionFile(captions);
+
+    Rig rig;
+    QVERIFY(rig.awake());
+    const QString before = rig.controller.countdownField->text();
+
+    for (int tick = 1; tick <= 11; ++tick) {
+        rig.tick();
+        const QString seconds = QString::number(11 - tick);
+        QCOMPARE(rig.controller.countdownField->text(),
+                 prefix.isNull() ? seconds : prefix + QLatin1Char(' ') + seconds);
+        QCOMPARE(rig.controller.counter, tick);
+        QVERIFY(!rig.controller.loginbutton->isEnabled());
+        QVERIFY(!rig.controller.refreshbutton->isEnabled());
+        QVERIFY(!rig.controller.storagebutton->isEnabled());
+    }
+    QVERIFY(before != rig.controller.countdownField->text());
+
+    // The twelfth tick and every one after it: idle.
+    for (int tick = 12; tick <= 13; ++tick) {
+        rig.tick();
+        QCOMPARE(rig.controller.countdownField->text(), QString());
+        QCOMPARE(rig.controller.counter, 11);
+        QVERIFY(rig.controller.loginbutton->isEnabled());
+        QVERIFY(rig.controller.refreshbutton->isEnabled());
+        QVERIFY(rig.controller.storagebutton->isEnabled());
+    }
+    QCOMPARE(m_log.count(QStringLiteral("vListDevice.size() = 0")), 11);
+}
+
+void tst_Controller::tableRebuiltOnlyWhenTheCountChanges() {
+    Rig rig;
+    QVERIFY(rig.awake());
+
+    rig.tick();
+    QCOMPARE(rig.table()->rowCount(), 0);
+
+    feed(makeRecord("10.0.0.5", "alpha", "NS-2"));
+    rig.tick();
+    QCOMPARE(rig.table()->rowCount(), 1);
+    QCOMPARE(rig.cell(0, 0), QStringLiteral("alpha"));
+    QCOMPARE(rig.cell(0, 1), QStringLiteral("10.0.0.5"));
+    QCOMPARE(rig.cell(0, 2), QStringLiteral("NS-2"));
+    QCOMPARE(rig.controller.count, 1);
+
+    // Same address, new host name: the registry overwrites the entry, the count stays 1.
+    feed(makeRecord("10.0.0.5", "renamed", "NS-2"));
+    rig.tick();
+    QCOMPARE(rig.table()->rowCount(), 1);
+    QCOMPARE(rig.cell(0, 0), QStringLiteral("alpha"));
+
+    // A second device changes the count: the rows are rebuilt in the registry's order.
+    feed(makeRecord("10.0.0.9", "beta", "TS-1", "kolda"));
+    rig.tick();
+    QCOMPARE(rig.table()->rowCount(), 2);
+    QCOMPARE(rig.cell(0, 0), QStringLiteral("renamed"));
+    QCOMPARE(rig.cell(1, 0), QStringLiteral("beta"));
+    QCOMPARE(rig.cell(1, 1), QStringLiteral("10.0.0.9"));
+    QCOMPARE(rig.controller.device.size(), 2);
+    QVERIFY(m_log.contains(QStringLiteral("vListDevice.size() = 2")));
+
+    // After the countdown the table no longer follows the registry.
+    rig.tick(9);
+    QCOMPARE(rig.controller.counter, 11);
+    feed(makeRecord("10.0.0.12", "late"));
+    rig.tick(2);
+    QCOMPARE(rig.table()->rowCount(), 2);
+}
+
+void tst_Controller::refreshEmptiesTableAtOnceAndRestarts() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    feed(makeRecord("10.0.0.5", "alpha"));
+    rig.finishCountdown();
+    QCOMPARE(rig.table()->rowCount(), 1);
+    QVERIFY(rig.controller.refreshbutton->isEnabled());
+
+    QTest::mouseClick(rig.controller.refreshbutton, Qt::LeftButton);
+
+    QCOMPARE(rig.table()->rowCount(), 0);
+    QVERIFY(rig.controller.device.isEmpty());
+    std::vector<deviceinfo> registry;
+    CDeviceSearchInterface::GetInstance()->GetDeviceList(registry);
+    QVERIFY(registry.empty());
+    QCOMPARE(rig.controller.probes, 2);
+    QCOMPARE(rig.controller.counter, 0);
+    QCOMPARE(rig.controller.count, 0);
+    QVERIFY(!rig.controller.loginbutton->isEnabled());
+    QVERIFY(!rig.controller.refreshbutton->isEnabled());
+    QVERIFY(!rig.controller.storagebutton->isEnabled());
+
+    // The same device answers the new probe: it is back with the next tick, which shows 10.
+    feed(makeRecord("10.0.0.5", "alpha"));
+    rig.tick();
+    QCOMPARE(rig.controller.countdownField->text(), QStringLiteral("Seconds left: 10"));
+    QCOMPARE(rig.table()->rowCount(), 1);
+}
+
+void tst_Controller::openSelectedDevice_data() {
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("button");    // "login" or "storage"
+    QTest::addColumn<QString>("selection"); // "one", "none" or "two"
+    QTest::addColumn<QStringList>("opened");
+
+    const QString login = QStringLiteral("login");
+    const QString storage = QStringLiteral("storage");
+    const QString one = QStringLiteral("one");
+    QTest::newRow("Log In, one row")
+        << "192.168.1.20" << login << one << QStringList{"http://192.168.1.20"};
+    QTest::newRow("My storage, one row")
+        << "192.168.1.20" << storage << one << QStringList{"smb://192.168.1.20"};
+    QTest::newRow("Log In, no row") << "192.168.1.20" << login << "none" << QStringList{};
+    QTest::newRow("My storage, no row") << "192.168.1.20" << storage << "none" << QStringList{};
+    QTest::newRow("Log In, two rows") << "192.168.1.20" << login << "two" << QStringList{};
+    QTest::newRow("My storage, two rows") << "192.168.1.20" << storage << "two" << QStringList{};
+    // Address texts from the network that are not canonical dotted IPv4.
+    const char* hostile[] = {"010.0.0.5",     "10.5",  "1.2.3.4.5", "10.0.0.5@evil",
+                             "10.0.0.5/x",    "",      "10.0.0.5 ", "256.1.1.1",
+                             "10.0.0.5:8080", "[::1]", "0x0a.0.0.5"};
+    for (const char* ip : hostile) {
+        QTest::addRow("Log In, IP \"%s\"", ip) << ip << login << one << QStringList{};
+        QTest::addRow("My storage, IP \"%s\"", ip) << ip << storage << one << QStringList{};
+    }
+}
+
+void tst_Controller::openSelectedDevice() {
+    QFETCH(QString, ip);
+    QFETCH(QString, button);
+    QFETCH(QString, selection);
+    QFETCH(QStringList, opened);
+
+    Rig rig;
+    QVERIFY(rig.awake());
+    feed(makeRecord(ip.toLatin1().constData(), "target"));
+    feed(makeRecord("10.9.9.9", "other"));
+    rig.finishCountdown();
+    QCOMPARE(rig.table()->rowCount(), 2);
+
+    QTableView* view = rig.controller.tableview;
+    if (selection == QLatin1String("one")) {
+        view->selectRow(0);
+    } else if (selection == QLatin1String("two")) {
+        view->selectionModel()->select(
+            QItemSelection(rig.table()->index(0, 0), rig.table()->index(1, 2)),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCOMPARE(view->selectionModel()->selectedRows().size(), 2);
+    }
+    QCOMPARE(rig.cell(0, 0), QStringLiteral("target"));
+
+    QPushButton* target = button == QLatin1String("login") ? rig.controller.loginbutton
+                                                           : rig.controller.storagebutton;
+    QTest::mouseClick(target, Qt::LeftButton);
+    QCOMPARE(m_urls.urls, opened);
+}
+
+void tst_Controller::headerClickSortsAndLogInFollowsTheShownRow() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    feed(makeRecord("10.0.0.1", "zeta"));
+    feed(makeRecord("10.0.0.2", "alpha"));
+    rig.finishCountdown();
+    QCOMPARE(rig.cell(0, 0), QStringLiteral("zeta")); // the registry's order until a click
+
+    QHeaderView* header = rig.controller.tableview->horizontalHeader();
+    const QPoint section0(header->sectionViewportPosition(0) + header->sectionSize(0) / 2,
+                          header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, section0);
+
+    QCOMPARE(rig.cell(0, 0), QStringLiteral("alpha"));
+    QCOMPARE(rig.cell(1, 0), QStringLiteral("zeta"));
+    QCOMPARE(m_log.count(QStringLiteral("count=11111")), 1);
+
+    // The shown first row is the second record of the registry.
+    rig.controller.tableview->selectRow(0);
+    QTest::mouseClick(rig.controller.loginbutton, Qt::LeftButton);
+    QCOMPARE(m_urls.urls, QStringList{QStringLiteral("http://10.0.0.2")});
+}
+
+void tst_Controller::shortCaptionFile_data() {
+    QTest::addColumn<QByteArray>("captions");
+    QTest::addColumn<int>("alertCount");
+    QTest::addColumn<QString>("secondHeader");
+
+    const std::vector<Caption> four = {{"Log In", "Sign in", "DejaVu Serif", "15"},
+                                       {"List1", "Name", "DejaVu Sans Mono", "0"},
+                                       {"Device List", "Found", "DejaVu Serif", "not a number"},
+                                       {"List4", "Fourth", "DejaVu Sans", "12"}};
+    std::vector<Caption> five = four;
+    five.push_back({"List2", "Address", "DejaVu Sans", "11"});
+    QTest::newRow("four entries: alert") << captionFile(four) << 1 << QStringLiteral("IP Address");
+    QTest::newRow("five entries: no alert") << captionFile(five) << 0 << QStringLiteral("Address");
+}
+
+void tst_Controller::shortCaptionFile() {
+    QFETCH(QByteArray, captions);
+    QFETCH(int, alertCount);
+    QFETCH(QString, secondHeader);
+    useCaptionFile(captions);
+
+    Rig rig;
+    // A table with a fourth column.
+    auto* rows = static_cast<QStandardItemModel*>(rig.table()->sourceModel());
+    rows->setColumnCount(4);
+    rows->setHeaderData(3, Qt::Horizontal, QStringLiteral("Extra"));
+    QVERIFY(rig.awake());
+
+    const QList<QMessageBox*> boxes = alerts();
+    QCOMPARE(boxes.size(), alertCount);
+    if (alertCount == 1) {
+        QMessageBox* box = boxes.first();
+        QCOMPARE(box->text(), QStringLiteral("aaa"));
+        QCOMPARE(box->informativeText(), QStringLiteral("bbb"));
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->buttons().first()->text(), QStringLiteral("OK"));
+        QVERIFY(box->isVisible());
+    }
+
+    // What exists is applied; the rest keeps the window definition's captions.
+    QCOMPARE(rig.controller.loginbutton->text(), QStringLiteral("Sign in"));
+    QCOMPARE(rig.controller.loginbutton->font().family(), QStringLiteral("DejaVu Serif"));
+    QCOMPARE(rig.controller.loginbutton->font().pointSizeF(), 15.0);
+    QCOMPARE(rig.controller.refreshbutton->text(), QStringLiteral("Refresh"));
+    QCOMPARE(rig.controller.storagebutton->text(), QStringLiteral("My storage"));
+    QCOMPARE(rig.controller.deviceListField->text(), QStringLiteral("Found"));
+    QCOMPARE(rig.controller.deviceListField->font().family(), QStringLiteral("DejaVu Serif"));
+    // A size that is 0 or no number gives the default size.
+    QCOMPARE(rig.controller.deviceListField->font().pointSizeF(),
+             QApplication::font().pointSizeF());
+    QCOMPARE(rig.header(0), QStringLiteral("Name"));
+    QCOMPARE(rig.table()->headerData(0, Qt::Horizontal, Qt::FontRole).value<QFont>().family(),
+             QStringLiteral("DejaVu Sans Mono"));
+    QCOMPARE(rig.header(1), secondHeader);
+    QCOMPARE(rig.header(2), QStringLiteral("Device Type"));
+    // The fourth column is only made read-only, even though the file has a "List4".
+    QCOMPARE(rig.header(3), QStringLiteral("Extra"));
+
+    // The countdown has no "Search Time" entry: the number alone.
+    rig.tick();
+    QCOMPARE(rig.controller.countdownField->text(), QStringLiteral("10"));
+}
+
+void tst_Controller::closingTheWindowEndsWithStatusOne() {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--close-window-child")});
+    QVERIFY(child.waitForStarted(kWaitMs));
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 1);
+}
+
+// The child of closingTheWindowEndsWithStatusOne: the real start-up, then the window is closed
+// from the event loop. Returning from here would mean the close did not end the process.
+static int runCloseWindowChild() {
+    Rig rig;
+    rig.delegate.awakeFromNib();
+    rig.controller.awakeFromNib();
+    feed(makeRecord("10.0.0.5", "alpha"));
+    rig.window.show();
+    QTimer::singleShot(0, &rig.window, [&rig] { rig.window.close(); });
+    QApplication::exec();
+    return 0;
+}
+
+int main(int argc, char* argv[]) {
+    tst_Controller::initMain();
+    QApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--close-window-child") == 0)
+        return runCloseWindowChild();
+    tst_Controller test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_Controller.moc"

@@ -1,0 +1,119 @@
+// tst_WindowE2E.cpp - the window as the program builds it, with the real registry, library and
+// timer, on the sandbox LAN: the devices that devsim serves show up within the countdown, and
+// Log In / My storage open the selected one.
+#include "AppDelegate.h"
+#include "Controller.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList urls;
+public slots:
+    void open(const QUrl& url) { urls << url.toString(); }
+};
+
+class tst_WindowE2E : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("LANGUAGE", "en_US");
+        qputenv("LC_ALL", "en_US.UTF-8");
+        qunsetenv("NASSCOUT_CAPTIONS_DIR");
+    }
+
+private slots:
+    void devicesAppearWithinTheCountdownAndOpen();
+
+private:
+    QSet<QString> shownAddresses() const;
+    int rowOf(const QString& ip) const;
+
+    Controller* m_controller = nullptr;
+};
+
+QSet<QString> tst_WindowE2E::shownAddresses() const {
+    QSet<QString> ips;
+    const QAbstractItemModel* table = m_controller->array_controller;
+    for (int row = 0; row < table->rowCount(); ++row)
+        ips << table->index(row, 1).data().toString();
+    return ips;
+}
+
+int tst_WindowE2E::rowOf(const QString& ip) const {
+    const QAbstractItemModel* table = m_controller->array_controller;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->index(row, 1).data().toString() == ip)
+            return row;
+    }
+    return -1;
+}
+
+void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
+    UrlRecorder urls;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("smb"), &urls, "open");
+
+    QMainWindow window;
+    AppDelegate delegate;
+    Controller controller;
+    m_controller = &controller;
+    loadWindowDefinition(window, controller, delegate);
+    delegate.awakeFromNib();
+    controller.awakeFromNib();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The whitelisted devices of both subnets, and not the fourth vendor.
+    const QSet<QString> expected = {QStringLiteral("10.77.1.10"), QStringLiteral("10.77.1.11"),
+                                    QStringLiteral("10.77.2.20")};
+    for (int round = 0; round < 2; ++round) {
+        // Within the countdown: the rows are there while the countdown text still runs.
+        QVERIFY(QTest::qWaitFor([&] { return shownAddresses() == expected; }, 11500));
+        QVERIFY(controller.counter <= 11);
+        QVERIFY(!controller.loginbutton->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return controller.loginbutton->isEnabled(); }, 15000));
+        QCOMPARE(controller.countdownField->text(), QString());
+        QCOMPARE(shownAddresses(), expected);
+
+        const int office = rowOf(QStringLiteral("10.77.1.10"));
+        QVERIFY(office >= 0);
+        QCOMPARE(controller.array_controller->index(office, 0).data().toString(),
+                 QStringLiteral("office-nas"));
+        QCOMPARE(controller.array_controller->index(office, 2).data().toString(),
+                 QStringLiteral("QS-420"));
+        const int media = rowOf(QStringLiteral("10.77.1.11"));
+        QCOMPARE(controller.array_controller->index(media, 2).data().toString(),
+                 QStringLiteral("K2 Media"));
+
+        urls.urls.clear();
+        controller.tableview->selectRow(office);
+        QTest::mouseClick(controller.loginbutton, Qt::LeftButton);
+        QTest::mouseClick(controller.storagebutton, Qt::LeftButton);
+        QCOMPARE(urls.urls, QStringList({QStringLiteral("http://10.77.1.10"),
+                                         QStringLiteral("smb://10.77.1.10")}));
+
+        // Refresh: the table is empty at once, and the devices come back in the new countdown.
+        if (round == 0) {
+            QTest::mouseClick(controller.refreshbutton, Qt::LeftButton);
+            QCOMPARE(controller.array_controller->rowCount(), 0);
+        }
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("smb"));
+}
+
+QTEST_MAIN(tst_WindowE2E)
+#include "tst_WindowE2E.moc"
