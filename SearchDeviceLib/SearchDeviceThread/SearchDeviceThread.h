@@ -10,6 +10,7 @@
 #include "CommonStruct.h"
 
 #include <boost/asio.hpp>
+#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
@@ -28,10 +29,12 @@ public:
     // The concrete socket set-up; starts the receive thread once every socket step succeeded.
     virtual void InitSearchThread();
     // Sets the stop flag and closes the socket; does not wait for the receive thread.
+    // Overrides stop through this base form or StopReceiveAndClose, never by closing udpSocket.
     virtual void ExitSearchThread();
     // Sends this worker's probe; the base sends nothing. Always 0.
     virtual int SendSearchCommandToDevice(dhcppacket& packet);
     // Forgets the record handed on last, so the next answer counts as new.
+    // Takes m_OldDeviceMutex: never call it while holding that lock.
     virtual void ClearOldDeviceInfo();
     // The receive loop: entry function of the receive thread. Always 0.
     virtual int HandleProtocolInfo();
@@ -39,6 +42,16 @@ public:
     virtual void HandleReceiveInfo(char* data, int length, std::string& sender);
 
 protected:
+    // The parsers' duplicate test, as one step under m_OldDeviceMutex: when record equals the
+    // record handed on last (deviceinfo::compare), returns false and, with forgetWhenEqual,
+    // clears the last record; otherwise stores record as the last one and returns true.
+    bool ReplaceOldDeviceInfo(const deviceinfo& record, bool forgetWhenEqual = false);
+
+    // The stop shared by every ExitSearchThread: sets bExitSock, shuts the socket down (wakes a
+    // receive blocked in the receive thread), then closes it once the receive thread has left
+    // its receive. Safe in every state and when called again. Logs nothing.
+    void StopReceiveAndClose();
+
     deviceinfo oldDeviceInfo;
     boost::asio::io_service ioService;
     boost::asio::ip::udp::socket udpSocket;
@@ -50,4 +63,7 @@ protected:
 
     // Guards oldDeviceInfo: held for the clear and for a parser's compare-and-replace.
     boost::mutex m_OldDeviceMutex;
+    // Held by the receive thread for each receive and by StopReceiveAndClose for the close, so
+    // the socket is never closed under a running receive.
+    boost::mutex m_SocketMutex;
 };

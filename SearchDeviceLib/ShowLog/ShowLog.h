@@ -5,6 +5,8 @@
 // any thread at once. There is no lock: each line is formed whole and written with one write.
 #pragma once
 
+#include <boost/date_time/posix_time/ptime.hpp>
+
 #include <string>
 
 namespace SearchDeviceShowLog {
@@ -21,6 +23,8 @@ int io_printf_time(const char* format, ...) __attribute__((format(printf, 1, 2))
 int io_log(const char* first, const char* second, int number, const char* message);
 // Local time of day, "HH:MM:SS" with ".ffffff" only when the microseconds are not zero.
 std::string get_curtime();
+// The time of day as get_curtime renders it, for a given moment.
+std::string time_of_day_text(const boost::posix_time::ptime& moment);
 // Appends the exit banner; logging stays on.
 void io_log_exit();
 
