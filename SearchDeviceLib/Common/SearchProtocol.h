@@ -36,6 +36,14 @@ constexpr char upnp_searchfmt[130] = "M-SEARCH * HTTP/1.1\r\n"
                                      "MX: 3\r\n"
                                      "\r\n";
 static_assert(sizeof(upnp_searchfmt) == 130, "request text is 129 bytes and its NUL");
+static_assert(
+    [] {
+        std::size_t n = 0;
+        while (upnp_searchfmt[n] != '\0')
+            ++n;
+        return n;
+    }() == 129,
+    "the request text itself is 129 bytes, not padded with zeros");
 constexpr std::size_t kSearchRequestLength = sizeof(upnp_searchfmt) - 1;
 
 // --- Workers. ---

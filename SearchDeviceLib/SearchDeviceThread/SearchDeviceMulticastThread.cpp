@@ -1,1 +1,126 @@
-// being written
+// SearchDeviceMulticastThread.cpp - the group worker: joins 239.143.255.250, listens on 1900,
+// sends the M-SEARCH request and hands on the ZEPH answers and announcements it parses.
+#include "SearchDeviceMulticastThread.h"
+
+#include "SearchDeviceClient.h"
+#include "SearchProtocol.h"
+#include "ShowLog.h"
+#include "SsdpParser.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <exception>
+
+using boost::asio::ip::udp;
+
+void CSearchDeviceMulticastThread::InitSearchThread() {
+    SearchDeviceShowLog::io_printf("SendThread %d : Create Search Device Work Thread   ", nPort);
+    bool failed = false;
+    try {
+        udpSocket.open(udp::v4());
+        // The membership is taken on the unbound socket; a failed join is logged and set-up
+        // goes on, so the worker still receives what is sent to its port.
+        AlterMulticastGroupInfo(true);
+        udpSocket.bind(udp::endpoint(udp::v4(), static_cast<unsigned short>(nPort)));
+        boost::thread receiver(boost::bind(&CSearchDeviceThread::HandleProtocolInfo, this));
+        receiver.detach();
+    } catch (const std::exception& e) {
+        boost::system::error_code ignored;
+        udpSocket.close(ignored);
+        SearchDeviceShowLog::io_printf(
+            "SendThread %d : Create Search Device Work Thread Error : %s   ", nPort, e.what());
+        failed = true;
+    }
+    // Outside the handler, so that a retry's own failure is handled by its own call.
+    if (failed && bRetryNextPort)
+        HandleInitSearchThreadError();
+}
+
+void CSearchDeviceMulticastThread::AlterMulticastGroupInfo(bool join) {
+    try {
+        const boost::asio::ip::address group =
+            boost::asio::ip::address::from_string(SearchProtocol::kMulticastGroup);
+        if (join) {
+            udpSocket.set_option(boost::asio::ip::multicast::join_group(group));
+            SearchDeviceShowLog::io_printf("SendThread %d : Add To Multicast Group Info ", nPort);
+        } else {
+            udpSocket.set_option(boost::asio::ip::multicast::leave_group(group));
+            SearchDeviceShowLog::io_printf("SendThread %d : Leave To Multicast Group Info ", nPort);
+        }
+    } catch (const std::exception& e) {
+        SearchDeviceShowLog::io_printf(
+            "SendThread %d : Alter Device Mulitcast Group Error : %s  \r\n", nPort, e.what());
+    }
+}
+
+void CSearchDeviceMulticastThread::HandleInitSearchThreadError() {
+    SearchDeviceShowLog::io_printf(
+        "SendThread %d : Handle Create Search Device Work Thread Error  ", nPort);
+    // testCount counts over the worker's whole life: at most 20 moves, ever.
+    if (testCount >= SearchProtocol::kMaxPortRetries)
+        return;
+    ++testCount;
+    ++nPort;
+    SearchDeviceShowLog::io_printf(
+        "SendThread %d : Test Create Search Device Work Thread, testCount = %d, port = %d  ", nPort,
+        testCount, nPort);
+    InitSearchThread();
+}
+
+void CSearchDeviceMulticastThread::ExitSearchThread() {
+    AlterMulticastGroupInfo(false);
+    // Then the base's stop: the flag, the socket shut down and closed, the exit line.
+    CSearchDeviceThread::ExitSearchThread();
+}
+
+int CSearchDeviceMulticastThread::SendSearchCommandToDevice(dhcppacket& /*packet*/) {
+    SearchDeviceShowLog::io_printf("SendThread %d : Send Search Device Command  ", nPort);
+    try {
+        const udp::endpoint group(
+            boost::asio::ip::address::from_string(SearchProtocol::kMulticastGroup),
+            SearchProtocol::kMulticastPort);
+        udpSocket.send_to(boost::asio::buffer(SearchProtocol::upnp_searchfmt,
+                                              SearchProtocol::kSearchRequestLength),
+                          group);
+    } catch (const std::exception& e) {
+        SearchDeviceShowLog::io_printf("SendThread %d : Send Search Device Error : %s   ", nPort,
+                                       e.what());
+    }
+    return 0;
+}
+
+void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int length, std::string& sender) {
+    SearchDeviceShowLog::io_printf("SendThread %d : Handle Mulitcast Recive Information  ", nPort);
+
+    // The receive loop guarantees a zero byte after the data, so the text is bounded by it; the
+    // length is the buffer's limit as well.
+    deviceinfo record;
+    const std::size_t limit = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (!DiscoveryParser::ParseSsdpMessage(data, limit, sender.c_str(), record))
+        return;
+
+    // A duplicate clears the memory, so a run of identical messages goes on alternately; a new
+    // record replaces it. Both happen in one step under the lock that ClearOldDeviceInfo takes,
+    // so they cannot interleave with the clear before a search.
+    const bool duplicate = !ReplaceOldDeviceInfo(record, true);
+
+    if (duplicate) {
+        SearchDeviceShowLog::io_printf(
+            "SendThread %d : Handle Mulitcast Recive Information Fail : Old Device, type = %d ",
+            nPort, record.type);
+        return;
+    }
+    SearchDeviceShowLog::io_printf(
+        "SendThread %d : Handle Mulitcast Recive Information Success, type = %d ", nPort,
+        record.type);
+    CSearchDeviceClient::HandleDeviceMessage(&record, static_cast<int>(sizeof record), nPort);
+}
+
+char* CSearchDeviceMulticastThread::str_ltrim(char* s) {
+    if (s == nullptr)
+        return nullptr;
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    return s;
+}

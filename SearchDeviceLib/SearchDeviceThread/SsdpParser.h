@@ -12,9 +12,14 @@
 namespace DiscoveryParser {
 
 // The SSDP-style grammar: a ZEPH answer ("HTTP...") or root-device announcement ("NOTIFY...").
-// The text ends at its first zero byte or after length bytes. true when a record was built
-// (kind in record.type); false when the message is dropped, record then untouched.
-bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
-                      deviceinfo& record);
+// The text ends at its first zero byte or after length bytes, whichever comes first; nothing
+// beyond it is read. sender (a NUL-terminated dotted address) gives ip when the message has no
+// "LOCATION:" header. true when a record was built (kind in record.type, lifetime 60, reserved
+// bytes zero); false when the message is dropped, record then untouched.
+bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender, deviceinfo& record);
+
+// The bounded form of the workers' str_ltrim: the offset of the first byte of text[from, length)
+// that is neither a blank nor a tab; length when there is none.
+std::size_t SkipBlanksAndTabs(const char* text, std::size_t length, std::size_t from);
 
 } // namespace DiscoveryParser

@@ -1,0 +1,203 @@
+// SsdpTestSupport.h - what the SSDP-style worker tests share: the library's log read back as
+// messages, and a result callback that keeps every record it is given.
+#pragma once
+
+#include "CommonStruct.h"
+#include "SearchDeviceClient.h"
+#include "ShowLog.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace SsdpTest {
+
+// Switches the library's log on into a fresh directory (once per process) and reads it back.
+// Each message is a log line without its "*[DD::HH:MM:SS]" stamp and CR LF, trailing blanks
+// kept. Tests take a Mark() first and look only at what came after it.
+class LogReader {
+public:
+    static LogReader& Instance() {
+        static LogReader reader;
+        return reader;
+    }
+
+    std::size_t Mark() const { return Messages().size(); }
+
+    std::vector<std::string> MessagesSince(std::size_t mark) const {
+        std::vector<std::string> all = Messages();
+        if (mark > all.size())
+            mark = all.size();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
+    }
+
+    std::size_t CountSince(std::size_t mark, const std::string& message) const {
+        std::size_t count = 0;
+        for (const std::string& m : MessagesSince(mark))
+            count += m == message ? 1 : 0;
+        return count;
+    }
+
+    // Count of messages since mark that begin with prefix.
+    std::size_t CountPrefixSince(std::size_t mark, const std::string& prefix) const {
+        std::size_t count = 0;
+        for (const std::string& m : MessagesSince(mark))
+            count += m.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return count;
+    }
+
+    // Waits until message has been logged count times since mark. Every wait has a deadline.
+    bool WaitFor(std::size_t mark, const std::string& message, std::size_t count = 1,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(5)) const {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (CountSince(mark, message) >= count)
+                return true;
+            // The log has no event to wait on; it is polled briefly instead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return CountSince(mark, message) >= count;
+    }
+
+    std::vector<std::string> Messages() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string text = buffer.str();
+        std::vector<std::string> out;
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            std::size_t end = text.find("\r\n", begin);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(begin, end - begin);
+            const std::size_t stamp = line.rfind("*[");
+            if (stamp != std::string::npos)
+                line.erase(stamp);
+            out.push_back(line);
+            begin = end + 2;
+        }
+        return out;
+    }
+
+    // The log goes with the process; a late line from a receive thread then finds no directory
+    // and is lost, as the log loses any line it cannot write.
+    ~LogReader() {
+        if (!path_.empty())
+            std::remove(path_.c_str());
+        if (!directory_.empty())
+            rmdir(directory_.c_str());
+    }
+
+private:
+    LogReader() {
+        char pattern[] = "/tmp/nasscout-ssdp-log-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        if (dir == nullptr) {
+            ADD_FAILURE() << "cannot make a log directory";
+            return;
+        }
+        directory_ = std::string(dir) + "/";
+        SearchDeviceShowLog::io_log_init(true, directory_.c_str());
+        // The dated file name is the log's own; take the one file in the directory.
+        if (DIR* listing = opendir(dir)) {
+            while (const dirent* entry = readdir(listing)) {
+                if (std::strstr(entry->d_name, "SearchDeviceLog.txt") != nullptr)
+                    path_ = directory_ + entry->d_name;
+            }
+            closedir(listing);
+        }
+        if (path_.empty())
+            ADD_FAILURE() << "the log file was not created in " << directory_;
+    }
+
+    std::string directory_;
+    std::string path_;
+};
+
+struct Delivery {
+    deviceinfo record;
+    int port;
+};
+
+// The result callback of the tests: keeps a copy of every record with the port it came with.
+class RecordSink {
+public:
+    // Never destroyed: receive threads may still be inside the callback when the process ends.
+    static RecordSink& Instance() {
+        static RecordSink* const sink = new RecordSink();
+        return *sink;
+    }
+
+    void Install() { CSearchDeviceClient::call_backup = &RecordSink::Callback; }
+
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        deliveries_.clear();
+        maxInside_ = 0;
+    }
+
+    // How long each call stays inside the callback, to widen the window in which a second
+    // call could overlap it.
+    void SetHold(std::chrono::milliseconds hold) { holdMs_ = hold.count(); }
+
+    // The most calls that were inside the callback at one time since Reset.
+    int MaxInside() const { return maxInside_; }
+
+    std::vector<Delivery> Deliveries() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return deliveries_;
+    }
+
+    // Waits until at least count records have arrived; returns what arrived by then.
+    std::vector<Delivery> WaitFor(std::size_t count,
+                                  std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, deadline, [&] { return deliveries_.size() >= count; });
+        return deliveries_;
+    }
+
+private:
+    static int Callback(void* info, int port) {
+        RecordSink& self = Instance();
+        const int inside = ++self.inside_;
+        int seen = self.maxInside_;
+        while (inside > seen && !self.maxInside_.compare_exchange_weak(seen, inside)) {
+        }
+        if (self.holdMs_ > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(self.holdMs_.load()));
+        Delivery d;
+        std::memcpy(&d.record, info, sizeof d.record);
+        d.port = port;
+        {
+            std::lock_guard<std::mutex> lock(self.mutex_);
+            self.deliveries_.push_back(d);
+        }
+        --self.inside_;
+        self.cv_.notify_all();
+        return 0;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Delivery> deliveries_;
+    std::atomic<int> inside_{0};
+    std::atomic<int> maxInside_{0};
+    std::atomic<long long> holdMs_{0};
+};
+
+} // namespace SsdpTest
