@@ -1,8 +1,8 @@
 # nasscout_add_fuzzer(NAME SOURCES... SEEDS dir...): one fuzz target per parser.
 #
 # With -DNASSCOUT_FUZZ=ON under clang the target links libFuzzer with ASan and UBSan, the
-# library's objects get the coverage instrumentation, and CTest runs the seeds once
-# (-runs=0). Otherwise the target is built with replay_main.cpp and CTest replays the seeds
+# whole build gets the coverage instrumentation and the sanitizers, and CTest runs the seeds
+# once (-runs=0). Otherwise the target is built with replay_main.cpp and CTest replays the seeds
 # through it, so every seed runs in every build.
 include_guard(GLOBAL)
 
@@ -10,8 +10,13 @@ set(NASSCOUT_LIBFUZZER OFF)
 if(NASSCOUT_FUZZ)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(NASSCOUT_LIBFUZZER ON)
-    target_compile_options(SearchDeviceObjects PRIVATE
+    # Every target of this build, the library included, gets coverage and the sanitizers, so
+    # that the library's objects link everywhere they are used. The sanitizer runtimes come
+    # with the executables; a shared library leaves their symbols to them.
+    target_compile_options(nasscout_private INTERFACE
       -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_link_options(nasscout_private INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+      $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:-Wl,-z,undefs>)
   else()
     message(WARNING "NASSCOUT_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++); "
                     "building the fuzz targets as seed replays")
@@ -22,8 +27,7 @@ function(nasscout_add_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;SEEDS;LIBS" ${ARGN})
   if(NASSCOUT_LIBFUZZER)
     add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(test ${name}_seeds)
     add_test(NAME ${test} COMMAND ${name} -runs=0 ${ARG_SEEDS})
   else()

@@ -18,18 +18,21 @@ enum class BroadcastResult {
     Record,      // an answer; the record is filled
 };
 
-// Copies the value of the first occurrence of key in text[0, textLength) (a plain substring
-// search) into dest: at most maxCount characters, then zeros up to maxCount; dest[maxCount] is
-// never written. The value ends at the next "&" or at the end of the text. 1 when the key was
-// found, 0 otherwise (dest untouched).
+// Copies the value of the first occurrence of key[0, keyLength) in text (a plain substring
+// search, so "id=" also matches inside "uid=") into dest: at most maxCount characters, then
+// zeros up to maxCount; dest[maxCount] is never written. The text ends at its first zero byte
+// or after textLength bytes, whichever comes first; the value ends at the next "&" or at the
+// end of the text. 1 when the key was found, 0 otherwise (dest untouched).
 int FindStringValue(const char* text, std::size_t textLength, char* dest, int maxCount,
                     const char* key, int keyLength);
 
 // Fills type, id, host, factory and product of record from an answer's type byte and its
 // options field; the options text ends at its first zero byte or at the end of the field.
+// The other fields of record are left as they are.
 void FillBroadcastRecord(const dhcppacket& packet, deviceinfo& record);
 
-// The whole broadcast answer: length and op tests, then a fresh record with ip from sender.
+// The whole broadcast answer: length and op tests, then a fresh record (all bytes zero,
+// lifetime 60) with ip from sender (a NUL-terminated text, cut to 31 characters).
 // record is written only for BroadcastResult::Record.
 BroadcastResult ParseBroadcastAnswer(const char* data, std::size_t length, const char* sender,
                                      deviceinfo& record);

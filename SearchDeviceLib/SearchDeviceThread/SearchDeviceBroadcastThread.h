@@ -1,22 +1,31 @@
 // SearchDeviceBroadcastThread.h - discovery by a 148-byte broadcast probe from port 67 to
 // 255.255.255.255:68; answers (op 12) become records.
 //
-// Threads: as CSearchDeviceThread.
+// Threads: as CSearchDeviceThread. InitSearchThread and SendSearchCommandToDevice run on the
+// controlling thread; HandleReceiveInfo, HandleDeviceInfo and FindStringValue on the receive
+// thread (the last two touch only their arguments and may be called from any thread).
 #pragma once
 
 #include "SearchDeviceThread.h"
+
+#include <cstddef>
 
 class CSearchDeviceBroadcastThread : public CSearchDeviceThread {
 public:
     using CSearchDeviceThread::InitSearchThread;
 
+    // Opens the socket with permission to broadcast and binds it to nPort (67); no retry.
     void InitSearchThread() override;
+    // Sends the 148 bytes of packet, unchanged, to 255.255.255.255:68. Always 0.
     int SendSearchCommandToDevice(dhcppacket& packet) override;
+    // Hands on every 148-byte answer (op 12) that differs from the record handed on last.
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
 
     // Fills type, id, host, factory and product of info from an answer. Always 1.
     int HandleDeviceInfo(const dhcppacket& packet, deviceinfo& info);
-    // Copies the value of the first occurrence of key (a plain substring search) into dest,
-    // at most maxCount characters. 1 when the key was found, 0 otherwise (dest untouched).
-    int FindStringValue(const char* text, char* dest, int maxCount, const char* key, int keyLength);
+    // Copies the value of the first occurrence of key (a plain substring search) in
+    // text[0, textLength) into dest, at most maxCount characters. 1 when the key was found, 0
+    // otherwise (dest untouched).
+    int FindStringValue(const char* text, std::size_t textLength, char* dest, int maxCount,
+                        const char* key, int keyLength);
 };
