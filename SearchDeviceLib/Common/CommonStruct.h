@@ -35,7 +35,9 @@ static_assert(offsetof(dhcppacket, hlen) == 2, "dhcppacket.hlen at 2");
 static_assert(offsetof(dhcppacket, hops) == 3, "dhcppacket.hops at 3");
 static_assert(offsetof(dhcppacket, xid) == 4 && sizeof(dhcppacket::xid) == 4, "xid at 4");
 static_assert(offsetof(dhcppacket, ciaddr) == 8 && sizeof(dhcppacket::ciaddr) == 4, "ciaddr at 8");
-static_assert(offsetof(dhcppacket, yiaddr) == 12 && sizeof(dhcppacket::yiaddr) == 4, "yiaddr at 12");
-static_assert(offsetof(dhcppacket, siaddr) == 16 && sizeof(dhcppacket::siaddr) == 4, "siaddr at 16");
+static_assert(offsetof(dhcppacket, yiaddr) == 12 && sizeof(dhcppacket::yiaddr) == 4,
+              "yiaddr at 12");
+static_assert(offsetof(dhcppacket, siaddr) == 16 && sizeof(dhcppacket::siaddr) == 4,
+              "siaddr at 16");
 static_assert(offsetof(dhcppacket, options) == 20 && sizeof(dhcppacket::options) == 128,
               "options: 128 bytes at 20");
