@@ -287,7 +287,10 @@ private:
 // Workers are never destroyed (their detached receive threads use them); each test stops
 // the ones it started, which frees their ports for the next test.
 template <class Worker> Worker* Start(const char* ip, int port, bool retry) {
+    // Kept reachable for the life of the process, so a leak checker does not count them.
+    static auto* const kept = new std::vector<CSearchDeviceThread*>();
     auto* w = new Worker();
+    kept->push_back(w);
     w->InitSearchThread(ip, port, retry);
     return w;
 }

@@ -287,13 +287,18 @@ def mode_broadcast_only():
 
 
 def mode_random_delay():
+    # Three searches with MX 2 to two devices: six answers, each after its own random delay in
+    # 0..2 s. All within MX and a margin; and not all at once, which a device that ignores MX
+    # and answers at once would do (all six under 0.2 s by chance: one in a million).
     gm = group_member()
     start = time.monotonic()
-    gm.sendto(search_request(mx=1), (GROUP, 1900))
-    got = receive(gm, 2, timeout=3)
+    for _ in range(3):
+        gm.sendto(search_request(mx=2), (GROUP, 1900))
+    got = receive(gm, 6, timeout=4)
     took = time.monotonic() - start
-    check("both answered within MX (1 s) and a margin", len(got) == 2 and took < 1.5,
+    check("all six answered within MX (2 s) and a margin", len(got) == 6 and took < 2.5,
           "(%d answers, %.2f s)" % (len(got), took))
+    check("the answers wait a random delay, not none", took > 0.2, "(last after %.2f s)" % took)
 
 
 def mode_many(count):
