@@ -158,5 +158,13 @@ int main(int argc, char** argv) {
     wait_seconds(seconds);
     atomic_store(&g_stopped, true);
     search_dll_exit();
-    return 0;
+
+    /* search_dll_exit does not wait for the receive threads, and one of them may still be in
+     * the library (the hand-off holds a mutex that is a static object). Returning from main
+     * would run the static destructors under it, so the process ends here, without them.
+     * Holding stdout's lock first lets a record line being printed finish and keeps any
+     * later one out; then the buffer is flushed by hand, as exit() would have. */
+    flockfile(stdout);
+    fflush(stdout);
+    _exit(0);
 }

@@ -254,6 +254,83 @@ TEST_F(ClientTest, NewAddressIsProbedInTheSameRound) {
     EXPECT_EQ(sendOrder, (std::vector<int>{67, 1900, 1530, 1550, 1570}));
 }
 
+// A stand-in worker: opens no socket and writes each call the client makes on it into one
+// sequence shared by all stand-ins, so the order across workers can be checked.
+class RecordingWorker : public CSearchDeviceThread {
+public:
+    RecordingWorker(std::string name, std::vector<std::string>& calls)
+        : m_name(std::move(name)), m_calls(calls) {}
+
+    void InitSearchThread(const char*, int, bool) override { Record("Init"); }
+    void ExitSearchThread() override { Record("Exit"); }
+    void ClearOldDeviceInfo() override { Record("Clear"); }
+    int SendSearchCommandToDevice(dhcppacket& packet) override {
+        Record("Send");
+        m_packets.push_back(&packet);
+        return 0;
+    }
+
+    const std::vector<const dhcppacket*>& Packets() const { return m_packets; }
+
+private:
+    void Record(const char* what) { m_calls.push_back(std::string(what) + "(" + m_name + ")"); }
+
+    std::string m_name;
+    std::vector<std::string>& m_calls;
+    std::vector<const dhcppacket*> m_packets;
+};
+
+// One probe on a registry of two stand-ins, in either mode. In multi-interface mode the
+// listing gives back exactly the stand-ins' addresses, so no real worker joins them.
+struct FanOutCase {
+    const char* name;
+    bool multiIP;
+    std::string ip1, ip2;
+};
+void PrintTo(const FanOutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClientFanOutTest : public ClientTest, public ::testing::WithParamInterface<FanOutCase> {
+protected:
+    std::vector<std::string> m_calls;
+    // Members, so that they outlive TearDown, which still stops every registered worker.
+    RecordingWorker m_w1{"w1", m_calls};
+    RecordingWorker m_w2{"w2", m_calls};
+};
+
+// Each worker forgets its last record right before its own probe, one worker after the other:
+// a worker that is not cleared would stay silent about a device it reported in an earlier
+// round.
+TEST_P(ClientFanOutTest, ClearsThenProbesEachWorkerInRegistryOrder) {
+    const FanOutCase& c = GetParam();
+    CSearchDeviceClient::m_bMulitIP = c.multiIP;
+    g_addresses = {c.ip1, c.ip2};
+    IPANDSEARCHTHREAD entry;
+    entry.setvalue(c.ip1, &m_w1);
+    CSearchDeviceClient::m_vSearchDeviceThread.push_back(entry);
+    entry.setvalue(c.ip2, &m_w2);
+    CSearchDeviceClient::m_vSearchDeviceThread.push_back(entry);
+
+    dhcppacket probe = DefaultProbe();
+    probe.op = 5;
+    EXPECT_EQ(CSearchDeviceClient::SendMessageToDevice(probe), 0);
+
+    EXPECT_EQ(m_calls,
+              (std::vector<std::string>{"Clear(w1)", "Send(w1)", "Clear(w2)", "Send(w2)"}));
+    EXPECT_EQ(g_listCalls, c.multiIP ? 1 : 0);
+    EXPECT_EQ(Registry().size(), 2u) << "a known address got a second worker";
+    // Every worker is handed the caller's own packet, not a copy or a default.
+    EXPECT_EQ(m_w1.Packets(), (std::vector<const dhcppacket*>{&probe}));
+    EXPECT_EQ(m_w2.Packets(), (std::vector<const dhcppacket*>{&probe}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClientFanOutTest,
+                         ::testing::Values(FanOutCase{"SingleInterface", false, "", ""},
+                                           FanOutCase{"MultiInterfaceNoNewAddress", true,
+                                                      "10.9.0.1", "10.9.1.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Port 1900 held by someone else: alone, the multicast worker moves up; beside per-interface
 // workers it stays without a socket rather than leave 1900.
 struct BusyGroupPortCase {

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static int on_record(void* info, int port) {
     (void)info;
@@ -38,11 +39,18 @@ int main(int argc, char** argv) {
     packet.hops = 2;
     memset(packet.xid, 0xA5, sizeof packet.xid);
     memcpy(packet.options, "marker=op5-unchanged", sizeof "marker=op5-unchanged" - 1);
-    if (SendMessageToDevice(&packet) != 0)
-        return 1;
-
-    struct timespec pause = {seconds, 0};
-    nanosleep(&pause, NULL);
+    int status = 0;
+    if (SendMessageToDevice(&packet) != 0) {
+        status = 1;
+    } else {
+        struct timespec pause = {seconds, 0};
+        nanosleep(&pause, NULL);
+    }
     search_dll_exit();
-    return 0;
+
+    /* The receive threads may still be in the library after search_dll_exit; returning from
+     * main would run static destructors (the hand-off's mutex among them) under them. End the
+     * process without them, flushing stdout by hand. */
+    fflush(stdout);
+    _exit(status);
 }
