@@ -22,7 +22,9 @@ po::options_description Describe() {
          "search this long before printing the list (default 11); with --watch, stop after it")
         ("json", "print JSON instead of a table (with --watch: one JSON object per line)")
         ("watch", "keep searching until interrupted; print every change of the list")
-        ("raw", "also print every record the library hands on, before the vendor filter")
+        ("raw", "also print every record the library hands on, before the vendor filter; "
+         "with --json: JSON lines, one per record, then the array as the last line "
+         "(jq -s reads it whole; or take the last line)")
         ("single-interface", "no per-interface search workers, only broadcast and multicast")
         ("log", po::value<std::string>()->value_name("DIR/"),
          "write the library's log file into DIR/")

@@ -1,11 +1,11 @@
 // DeviceFormat.cpp - escaping and layout of device records for output.
 #include "DeviceFormat.h"
 
+#include "SearchProtocol.h"
+
 #include <cstring>
 
 namespace {
-
-constexpr std::size_t kSlotSize = 32;
 
 void AppendHexEscape(std::string& out, unsigned char byte) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -76,7 +76,8 @@ std::string EscapeDeviceText(const char* pText, std::size_t nSize, TextTarget ta
     std::size_t nPos = 0;
     while (nPos < nSize) {
         const std::size_t nLen = Utf8SequenceLength(p + nPos, nSize - nPos);
-        if (nLen == 0) {
+        // A backslash is escaped too, so that "\xE9" sent as text stays apart from the byte.
+        if (nLen == 0 || p[nPos] == '\\') {
             AppendHexEscape(out, p[nPos]);
             ++nPos;
             continue;
@@ -93,7 +94,7 @@ std::string EscapeDeviceText(const char* pText, std::size_t nSize, TextTarget ta
 }
 
 std::string SlotText(const char (&slot)[32], TextTarget target) {
-    return EscapeDeviceText(slot, strnlen(slot, kSlotSize), target);
+    return EscapeDeviceText(slot, strnlen(slot, SearchProtocol::kSlotSize), target);
 }
 
 nlohmann::ordered_json DeviceToJson(const deviceinfo& device) {

@@ -3,7 +3,8 @@
 // Device texts are raw bytes as the device sent them. They are made safe here, where they
 // leave the process: bytes that are not valid UTF-8 become the four characters \xHH (the
 // convention of Python's "backslashreplace"), so JSON is always valid and nothing is dropped;
-// for a terminal, control characters are escaped the same way.
+// a backslash itself becomes \x5C, so the escape cannot be confused with text that looks like
+// one; for a terminal, control characters are escaped the same way.
 //
 // Threads: plain functions over their arguments; safe from any thread.
 #pragma once

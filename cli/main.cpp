@@ -9,6 +9,7 @@
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
 #include "PortProbe.h"
+#include "SearchProtocol.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,10 +35,6 @@ constexpr int kExitFound = 0;
 constexpr int kExitNoneFound = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-// The library's fixed ports, probed for the one-time hint.
-constexpr std::uint16_t kBroadcastPort = 67;
-constexpr std::uint16_t kMulticastPort = 1900;
 
 // How often --watch compares the list: often enough that a bye shows within a second.
 constexpr long kWatchPollMillis = 500;
@@ -127,8 +124,11 @@ bool WaitForSignal(const sigset_t& set, std::chrono::steady_clock::time_point de
 }
 
 void ReportUnboundPorts() {
-    const std::string strHint = BindHint(kBroadcastPort, ProbeUdpPort(kBroadcastPort),
-                                         kMulticastPort, ProbeUdpPort(kMulticastPort));
+    // The library's fixed ports: the broadcast and the multicast worker bind these.
+    constexpr std::uint16_t nBroadcast = SearchProtocol::kBroadcastLocalPort;
+    constexpr std::uint16_t nMulticast = SearchProtocol::kMulticastPort;
+    const std::string strHint =
+        BindHint(nBroadcast, ProbeUdpPort(nBroadcast), nMulticast, ProbeUdpPort(nMulticast));
     if (!strHint.empty())
         std::fputs(strHint.c_str(), stderr);
 }
@@ -210,7 +210,6 @@ int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
         }
         if (!strLines.empty())
             WriteResult(strLines);
-        vShown.swap(vNow);
 
         if (opts.bTimeoutGiven && tick >= end)
             return kExitFound;

@@ -2,6 +2,7 @@
 #include "DeviceSearchInterface.h"
 
 #include "RegistryConstants.h"
+#include "SearchProtocol.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,7 @@ private:
 
 // The whole name, terminating NUL included, must match: nothing longer, nothing shorter.
 bool IsWhitelistedVendor(const char* strFactory) {
-    for (const char* strName : RegistryConstants::kVendorWhitelist) {
+    for (const char* strName : SearchProtocol::kVendorWhitelist) {
         if (std::strncmp(strFactory, strName, std::strlen(strName) + 1) == 0)
             return true;
     }
@@ -73,10 +74,9 @@ int CDeviceSearchInterface::SearchDeviceRecallHandle(void* pDeviceInfo, int nPor
     deviceinfo info;
     std::memcpy(static_cast<void*>(&info), pDeviceInfo, sizeof info);
 
-    if (info.type == RegistryConstants::kTypeBye)
+    if (info.type == SearchProtocol::kTypeBye)
         pInstance->DelDeviceInfo(info.id);
-    else if (info.type == RegistryConstants::kTypeAnswer ||
-             info.type == RegistryConstants::kTypeAlive)
+    else if (info.type == SearchProtocol::kTypeAnswer || info.type == SearchProtocol::kTypeAlive)
         pInstance->AddDeviceInfo(info);
 
     // The front end sees the record as the library gave it, vendor not upper-cased.

@@ -1,8 +1,11 @@
 // DeviceSearchInterface.h - the device registry: drives the discovery library and keeps the
 // process-wide list of devices of the whitelisted vendors.
 //
-// Threads: every member may be called from any thread. The library's receive threads call
-// SearchDeviceRecallHandle one at a time; list operations take m_ThreadMutex for one step each.
+// Threads: DeviceSearchDllInit, SendSearchDeviceCommand and DeviceSearchDllExit go into the
+// library, which allows one thread at a time in its entry points; call them from one thread
+// (or serialise them). The list operations (AddDeviceInfo, DelDeviceInfo, GetDeviceList,
+// ClearDeviceList, RefreshDeviceList) may be called from any thread: each takes m_ThreadMutex
+// for its one step. The library's receive threads call SearchDeviceRecallHandle one at a time.
 // The instance is made on the first GetInstance and lives until the process ends: it is never
 // destroyed, so receive threads that still hand in records while the process exits are safe.
 #pragma once

@@ -1,21 +1,11 @@
-// RegistryConstants.h - fixed values of the device registry.
+// RegistryConstants.h - the device registry's own limits: ageing and refresh.
 //
-// The vendor whitelist is the registry's own copy of the names that the discovery protocol's
-// devices report; the registry sees the library only through SearchDeviceOpt.h.
+// The vendor whitelist and the record kinds are protocol constants and live in SearchProtocol.h.
 #pragma once
 
 #include <cstdint>
 
 namespace RegistryConstants {
-
-// Vendors whose devices the registry keeps, in the order they are tested. Upper case: the
-// registry upper-cases a record's vendor before it compares.
-constexpr const char* kVendorWhitelist[] = {"QEV", "TANDO5", "BREMU", "KOLDA", "LINTERO"};
-
-// Record kinds (deviceinfo.type) that the registry acts on.
-constexpr std::int32_t kTypeAnswer = 1;
-constexpr std::int32_t kTypeAlive = 2;
-constexpr std::int32_t kTypeBye = 4;
 
 // Every ageing pass takes this much off an entry's lifetime...
 constexpr std::int64_t kAgeingStep = 10;

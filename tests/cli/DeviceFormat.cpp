@@ -31,7 +31,10 @@ TEST(DeviceFormatTest, EscapingKeepsValidUtf8AndEscapesEverythingElse) {
         {"plain", "plain", "plain"},
         {"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x92\xbe", "caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x92\xbe",
          "caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x92\xbe"},
-        {"caf\xe9", "caf\\xE9", "caf\\xE9"},                    // Latin-1 byte
+        {"caf\xe9", "caf\\xE9", "caf\\xE9"}, // Latin-1 byte
+        // The text backslash-x-E-9 must not print like the byte 0xE9 above.
+        {"caf\\xE9", "caf\\x5CxE9", "caf\\x5CxE9"},
+        {"\\\\", "\\x5C\\x5C", "\\x5C\\x5C"},
         {"\xc3", "\\xC3", "\\xC3"},                             // truncated at the end
         {"\xc3(", "\\xC3(", "\\xC3("},                          // bad continuation
         {"\xc0\xaf", "\\xC0\\xAF", "\\xC0\\xAF"},               // overlong
@@ -75,7 +78,7 @@ TEST(DeviceFormatTest, JsonObjectHasEveryFieldAndParsesWhateverTheBytes) {
     EXPECT_EQ(parsed, (nlohmann::json{{"id", "id\\xFF"},
                                       {"ip", "10.77.1.10"},
                                       {"host", "h\\xE9st"},
-                                      {"product", "NS\"100\\"},
+                                      {"product", "NS\"100\\x5C"},
                                       {"firmware", "1.4\n2"},
                                       {"os_version", "2.1"},
                                       {"vendor", "QEV"},

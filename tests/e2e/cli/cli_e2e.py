@@ -115,22 +115,38 @@ class LineReader:
             self.lines += [json.loads(c) for c in complete]
 
 
+def is_raw(line, device_id=None, kind=None):
+    """A raw record line of --raw --json, for the given device id and record kind if given."""
+    if not isinstance(line, dict) or line.get("event") != "raw":
+        return False
+    device = line["device"]
+    return ((device_id is None or device["id"] == device_id)
+            and (kind is None or device["type"] == kind))
+
+
 # --- Cases ---------------------------------------------------------------------------------
 
 def case_list(cli):
-    """--json --timeout 3 lists exactly the accepted devices; an alive-then-bye one is gone."""
-    def alive_then_bye():
-        time.sleep(1.0)
+    """--raw --json --timeout 3: a device that says alive and then bye during the search is seen
+    in both raw records and is not in the final array, which lists exactly the accepted devices.
+    """
+    proc = subprocess.Popen([cli, "--raw", "--json", "--timeout", "3"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    try:
+        out = LineReader(proc.stdout)
+        # The first record shows the workers are up, the multicast one joined to the group.
+        out.wait_for(lambda l: is_raw(l), 3, "a first raw record")
         notify(ALIVE_BYE_ID, "10.77.1.30", "QEV", alive=True)
-        time.sleep(0.5)
+        out.wait_for(lambda l: is_raw(l, ALIVE_BYE_ID, 2), 2, "the raw alive record")
         notify(ALIVE_BYE_ID, "10.77.1.30", "QEV", alive=False)
-    sender = threading.Thread(target=alive_then_bye)
-    sender.start()
-    r = run_cli(cli, ["--json", "--timeout", "3"], timeout=30)
-    sender.join()
-    check(r.returncode == 0, "exit %d, stderr %r" % (r.returncode, r.stderr[-2000:]))
-    devices = json.loads(r.stdout)
-    check(isinstance(devices, list), "not an array: %r" % r.stdout)
+        out.wait_for(lambda l: is_raw(l, ALIVE_BYE_ID, 4), 2, "the raw bye record")
+        devices = out.wait_for(lambda l: isinstance(l, list), 5, "the final array")
+        check(proc.wait(timeout=5) == 0, "exit %r" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    check(ALIVE_BYE_ID not in {d["id"] for d in devices}, "the device that said bye is listed")
     check_listed_devices(devices)
 
 
@@ -225,6 +241,36 @@ def case_watch(cli):
             proc.wait()
 
 
+def case_watch_steady(cli):
+    """--watch --json with devices that answer both protocols (devsim also sends alive every
+    few seconds): once every device is shown with its firmware, ~15 s with a refresh probe in
+    between bring no line at all, in particular no "changed"."""
+    proc = subprocess.Popen([cli, "--watch", "--json", "--timeout", "18"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        out = LineReader(proc.stdout)
+        firmware = {}
+        while set(firmware) != set(EXPECTED) or not all(firmware.values()):
+            line = out.wait_for(lambda l: True, 10, "every device with its firmware (have %r)"
+                                % firmware)
+            check(line["event"] in ("added", "changed"), "before the steady state: %r" % line)
+            device = line["device"]
+            check(device["id"] in EXPECTED, "unexpected %r" % line)
+            firmware[device["id"]] = device["firmware"]
+            check(device["firmware"] in ("", EXPECTED[device["id"]][4]), "firmware %r" % line)
+        settled = time.monotonic()
+        check(proc.wait(timeout=30) == 0, "exit %r" % proc.returncode)
+        steady = time.monotonic() - settled
+        check(steady >= 12, "steady state lasted only %.1f s" % steady)
+        rest = proc.stdout.read()
+        lines = [json.loads(l) for l in (out.buffer + rest).split(b"\n") if l] + out.lines
+        check(not lines, "lines in the steady state: %r" % lines)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def case_verbose_log(cli):
     """--verbose --log DIR/: the JSON still parses; the log file exists with its banner."""
     with tempfile.TemporaryDirectory() as log_dir:
@@ -305,6 +351,40 @@ def case_bind_hint(cli):
           % (r.returncode, err))
     check(err.count("UDP port 67 ") == 1 and "setcap cap_net_bind_service=+ep" in err,
           "stderr %r" % err)
+
+
+def case_bind_hint_devices(cli):
+    """With port 67 held by another program, or without the privilege for it, the hint comes
+    exactly once, the devices are found through the SSDP-style search, and the exit is 0."""
+    variants = [("port 67 held", [], "Stop the other program"),
+                ("as nobody", ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
+                 "setcap cap_net_bind_service=+ep")]
+    for name, prefix, advice in variants:
+        holder = None
+        if not prefix:
+            holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            holder.bind(("0.0.0.0", 67))
+        try:
+            r = subprocess.run(prefix + [cli, "--raw", "--json", "--timeout", "3"],
+                               capture_output=True, timeout=30)
+        finally:
+            if holder is not None:
+                holder.close()
+        err = r.stderr.decode()
+        check(r.returncode == 0, "%s: exit %d, stderr %r" % (name, r.returncode, err))
+        check(err.count("UDP port 67 ") == 1 and err.count(advice) == 1,
+              "%s: stderr %r" % (name, err))
+        check("UDP port 1900" not in err, "%s: port 1900 named though free: %r" % (name, err))
+        values = [json.loads(line) for line in r.stdout.decode().splitlines()]
+        ports = {v["port"] for v in values[:-1] if is_raw(v)}
+        check(67 not in ports, "%s: records from port 67: ports %s" % (name, sorted(ports)))
+        devices = values[-1]
+        check(isinstance(devices, list), "%s: last line %r" % (name, devices))
+        check_listed_devices(devices)
+        for d in devices:
+            firmware, os_version = EXPECTED[d["id"]][4:]
+            check((d["firmware"], d["os_version"]) == (firmware, os_version),
+                  "%s: not from the SSDP-style search: %r" % (name, d))
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
