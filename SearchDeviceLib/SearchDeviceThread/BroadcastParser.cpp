@@ -44,13 +44,18 @@ int FindStringValue(const char* text, std::size_t textLength, char* dest, int ma
 
     const char* value = text + pos + need;
     const std::size_t rest = size - pos - need;
-    const void* amp = std::memchr(value, '&', rest);
-    std::size_t count =
-        amp != nullptr ? static_cast<std::size_t>(static_cast<const char*>(amp) - value) : rest;
-
     const std::size_t limit = maxCount > 0 ? static_cast<std::size_t>(maxCount) : 0;
-    if (count > limit)
-        count = limit;
+    const void* amp = std::memchr(value, '&', rest);
+    if (amp != nullptr) {
+        // A value closed by "&": exactly its characters (cut to the limit), nothing after them.
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(amp) - value);
+        std::memcpy(dest, value, n < limit ? n : limit);
+        return 1;
+    }
+
+    // The last value runs to the end of the text: copied as strncpy copies, the characters
+    // (cut to the limit) and then zeros up to the limit.
+    const std::size_t count = rest < limit ? rest : limit;
     std::memcpy(dest, value, count);
     std::memset(dest + count, 0, limit - count);
     return 1;

@@ -19,16 +19,19 @@ enum class BroadcastResult {
 };
 
 // Copies the value of the first occurrence of key[0, keyLength) in text (a plain substring
-// search, so "id=" also matches inside "uid=") into dest: at most maxCount characters, then
-// zeros up to maxCount; dest[maxCount] is never written. The text ends at its first zero byte
-// or after textLength bytes, whichever comes first; the value ends at the next "&" or at the
-// end of the text. 1 when the key was found, 0 otherwise (dest untouched).
+// search, so "id=" also matches inside "uid=") into dest. The text ends at its first zero byte
+// or after textLength bytes, whichever comes first. A value closed by "&" writes exactly its
+// first min(length, maxCount) characters and nothing after them, so dest must start zeroed for
+// the result to be terminated; a value that runs to the end of the text writes at most
+// maxCount characters and then zeros up to maxCount. dest[maxCount] is never written.
+// 1 when the key was found, 0 otherwise (dest untouched).
 int FindStringValue(const char* text, std::size_t textLength, char* dest, int maxCount,
                     const char* key, int keyLength);
 
 // Fills type, id, host, factory and product of record from an answer's type byte and its
 // options field; the options text ends at its first zero byte or at the end of the field.
-// The other fields of record are left as they are.
+// The text slots must start zeroed (a value closed by "&" writes no terminator). The other
+// fields of record are left as they are.
 void FillBroadcastRecord(const dhcppacket& packet, deviceinfo& record);
 
 // The whole broadcast answer: length and op tests, then a fresh record (all bytes zero,

@@ -21,11 +21,13 @@ public:
     // Hands on every 148-byte answer (op 12) that differs from the record handed on last.
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
 
-    // Fills type, id, host, factory and product of info from an answer. Always 1.
+    // Fills type, id, host, factory and product of info (text slots zeroed) from an answer.
+    // Always 1.
     int HandleDeviceInfo(const dhcppacket& packet, deviceinfo& info);
     // Copies the value of the first occurrence of key (a plain substring search) in
-    // text[0, textLength) into dest, at most maxCount characters. 1 when the key was found, 0
-    // otherwise (dest untouched).
+    // text[0, textLength) into dest, at most maxCount characters: a value closed by "&" writes
+    // only its characters, the last value is followed by zeros up to maxCount. 1 when the key
+    // was found, 0 otherwise (dest untouched).
     int FindStringValue(const char* text, std::size_t textLength, char* dest, int maxCount,
                         const char* key, int keyLength);
 };

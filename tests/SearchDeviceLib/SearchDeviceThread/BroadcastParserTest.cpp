@@ -51,6 +51,14 @@ std::string Answer(const std::string& options, unsigned char op = 12, unsigned c
 
 // --- FindStringValue ---------------------------------------------------------------------------
 
+// The bytes a value that runs to the end of the text leaves in its slot: the value, then zeros
+// up to the maximum count.
+std::string Padded(const std::string& value, int maxCount) {
+    std::string out = value;
+    out.resize(static_cast<std::size_t>(maxCount), '\0');
+    return out;
+}
+
 struct FindCase {
     const char* name;
     std::string text;
@@ -58,7 +66,7 @@ struct FindCase {
     const char* key;
     int maxCount;
     int found;
-    std::string value;
+    std::string written; // exactly the bytes written from dest[0]; every byte after stays as it was
 };
 
 void PrintTo(const FindCase& c, std::ostream* os) {
@@ -67,9 +75,10 @@ void PrintTo(const FindCase& c, std::ostream* os) {
 
 class FindStringValueTest : public testing::TestWithParam<FindCase> {};
 
-TEST_P(FindStringValueTest, CopiesTheValueOfTheFirstOccurrence) {
+TEST_P(FindStringValueTest, WritesTheValueOfTheFirstOccurrenceAndNothingElse) {
     const FindCase& c = GetParam();
-    // Guard bytes show what was written: the value, zeros up to maxCount, nothing beyond.
+    // Guard bytes show what was written: a value closed by "&" leaves the bytes after it alone,
+    // the last value is followed by zeros up to maxCount, and nothing lies beyond maxCount.
     char dest[48];
     std::memset(dest, '#', sizeof dest);
     const std::size_t length = c.textLength == kWholeText ? c.text.size() : c.textLength;
@@ -78,41 +87,41 @@ TEST_P(FindStringValueTest, CopiesTheValueOfTheFirstOccurrence) {
                                       static_cast<int>(std::strlen(c.key)));
 
     ASSERT_EQ(found, c.found);
-    if (!found) {
-        EXPECT_EQ(std::string(dest, sizeof dest), Repeat('#', sizeof dest)) << "dest touched";
-        return;
-    }
-    const std::size_t max = static_cast<std::size_t>(c.maxCount);
-    EXPECT_EQ(std::string(dest, c.value.size()), c.value);
-    EXPECT_EQ(std::string(dest + c.value.size(), max - c.value.size()),
-              Repeat('\0', max - c.value.size()));
-    EXPECT_EQ(std::string(dest + max, sizeof dest - max), Repeat('#', sizeof dest - max))
-        << "written beyond maxCount";
+    ASSERT_LE(c.written.size(), static_cast<std::size_t>(c.maxCount)) << "bad case";
+    const std::string expected = c.written + Repeat('#', sizeof dest - c.written.size());
+    EXPECT_EQ(std::string(dest, sizeof dest), expected);
 }
 
 const FindCase kFindCases[] = {
+    // Closed by "&": min(n, maxCount) characters and nothing after them.
     {"FirstPair", "id=A1&host=nas1", kWholeText, "id=", 31, 1, "A1"},
-    {"LastPairWithoutAmp", "host=nas1&id=A1", kWholeText, "id=", 31, 1, "A1"},
     {"MiddlePair", "id=A1&host=nas1&vendor=V1", kWholeText, "host=", 31, 1, "nas1"},
     {"MatchInsideUid", "uid=7&id=5", kWholeText, "id=", 31, 1, "7"},
     {"MatchInsideHostid", "hostid=3&id=5", kWholeText, "id=", 31, 1, "3"},
     {"MatchInsideEarlierValue", "host=id=9&id=5", kWholeText, "id=", 31, 1, "9"},
-    {"KeyMissing", "host=nas1&vendor=V1", kWholeText, "id=", 31, 0, ""},
-    {"KeyWithoutEquals", "id&host=nas1", kWholeText, "id=", 31, 0, ""},
-    {"EmptyTextLength", "id=A1", 0, "id=", 31, 0, ""},
+    {"FirstOfTwoOccurrences", "id=1&id=2", kWholeText, "id=", 31, 1, "1"},
     {"EmptyValueBeforeAmp", "host=&id=A1", kWholeText, "host=", 31, 1, ""},
-    {"EmptyValueAtEnd", "id=A1&host=", kWholeText, "host=", 31, 1, ""},
     {"Value30", "id=" + Repeat('a', 30) + "&x", kWholeText, "id=", 31, 1, Repeat('a', 30)},
     {"Value31", "id=" + Repeat('a', 31) + "&x", kWholeText, "id=", 31, 1, Repeat('a', 31)},
     {"Value32CutTo31", "id=" + Repeat('a', 32) + "&x", kWholeText, "id=", 31, 1, Repeat('a', 31)},
+    {"SmallMaxCountBeforeAmp", "id=ABCDEF&x", kWholeText, "id=", 4, 1, "ABCD"},
+    {"ZeroMaxCountBeforeAmp", "id=ABCDEF&x", kWholeText, "id=", 0, 1, ""},
+    {"AmpAtTheLastByte", "id=ABC&", kWholeText, "id=", 31, 1, "ABC"},
+    // Running to the end of the text: the characters, then zeros up to maxCount.
+    {"LastPairWithoutAmp", "host=nas1&id=A1", kWholeText, "id=", 31, 1, Padded("A1", 31)},
+    {"EmptyValueAtEnd", "id=A1&host=", kWholeText, "host=", 31, 1, Padded("", 31)},
+    {"Value31AtEnd", "id=" + Repeat('c', 31), kWholeText, "id=", 31, 1, Repeat('c', 31)},
     {"Value40AtEndCutTo31", "id=" + Repeat('b', 40), kWholeText, "id=", 31, 1, Repeat('b', 31)},
     {"SmallMaxCount", "id=ABCDEF", kWholeText, "id=", 4, 1, "ABCD"},
     {"ZeroMaxCount", "id=ABCDEF", kWholeText, "id=", 0, 1, ""},
-    {"TextEndsAtLength", "id=ABCDEF&x", 6, "id=", 31, 1, "ABC"},
+    {"TextEndsAtLength", "id=ABCDEF&x", 6, "id=", 31, 1, Padded("ABC", 31)},
+    {"TextEndsAtNul", std::string("id=AB\0CD&x", 10), kWholeText, "id=", 31, 1, Padded("AB", 31)},
+    // Not found: dest untouched.
+    {"KeyMissing", "host=nas1&vendor=V1", kWholeText, "id=", 31, 0, ""},
+    {"KeyWithoutEquals", "id&host=nas1", kWholeText, "id=", 31, 0, ""},
+    {"EmptyTextLength", "id=A1", 0, "id=", 31, 0, ""},
     {"KeyCutByLength", "xxid=5", 4, "id=", 31, 0, ""},
-    {"TextEndsAtNul", std::string("id=AB\0CD&x", 10), kWholeText, "id=", 31, 1, "AB"},
     {"KeyAfterNulNotFound", std::string("x=1\0id=5", 8), kWholeText, "id=", 31, 0, ""},
-    {"FirstOfTwoOccurrences", "id=1&id=2", kWholeText, "id=", 31, 1, "1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindStringValueTest, testing::ValuesIn(kFindCases),

@@ -3,7 +3,9 @@
 //
 // Runs only inside a namespace of its own that has nothing but loopback, where
 // with-broadcast-route lets the limited broadcast loop back: the "device" of these tests is a
-// socket on port 68 of the same namespace, answering from 127.0.0.1.
+// socket on port 68 of the same namespace, answering from 127.0.0.1. Where a test checks the
+// probe, the device is bound to 255.255.255.255:68, so that it receives the limited broadcast
+// and nothing sent to 127.0.0.1:68.
 #include "SearchDeviceBroadcastThread.h"
 
 #include "LogTail.h"
@@ -62,7 +64,12 @@ std::vector<int> BoundUdpPorts() {
     return ports;
 }
 
-// A plain UDP socket for the other end: a device on port 68, or a blocker on port 67.
+constexpr const char* kAnyAddress = "0.0.0.0";
+constexpr const char* kLimitedBroadcast = "255.255.255.255";
+
+// A plain UDP socket for the other end: a device on port 68, or a blocker on port 67. Bound to
+// bindAddress; a socket bound to the limited broadcast address receives only datagrams sent
+// to that address.
 class Peer {
 public:
     struct Datagram {
@@ -71,15 +78,17 @@ public:
         int port;
     };
 
-    explicit Peer(int port, bool reuseAddress = false) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    explicit Peer(int port, const char* bindAddress = kAnyAddress, bool reuseAddress = false)
+        : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
         const int on = 1;
         if (reuseAddress)
             ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(static_cast<uint16_t>(port));
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        bound_ = ::inet_pton(AF_INET, bindAddress, &local.sin_addr) == 1 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
     }
     ~Peer() { ::close(fd_); }
     Peer(const Peer&) = delete;
@@ -143,6 +152,29 @@ int CatchingCallback(void* info, int port) {
     return 0;
 }
 
+// The broadcast worker with the end of its receive thread made visible, so that a test can
+// await it instead of guessing from the log.
+class ObservedWorker : public CSearchDeviceBroadcastThread {
+public:
+    int HandleProtocolInfo() override {
+        const int result = CSearchDeviceBroadcastThread::HandleProtocolInfo();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+        return result;
+    }
+
+    bool WaitForReceiveEnd(std::chrono::milliseconds deadline) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, deadline, [this] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+};
+
 class BroadcastNetTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -155,22 +187,22 @@ protected:
 
     void TearDown() override {
         // Workers are never destroyed while their receive thread may run; the stop frees the
-        // port for the next test.
+        // port for the next test. Awaiting the end of the receive thread keeps it from writing
+        // while the next test or the process end runs, wherever the stop found it.
         if (worker_ != nullptr) {
-            // A receive the stop woke up logs its last line at once; waiting for it keeps the
-            // receive thread from writing while the process ends.
-            LogTail log;
             worker_->ExitSearchThread();
-            if (receiving_)
-                log.WaitFor("SendThread 67 : Reciver Socket Protocol Info  ", 1s);
+            if (receiving_) {
+                EXPECT_TRUE(worker_->WaitForReceiveEnd(5s))
+                    << "the receive thread did not end after the stop";
+            }
         }
         CSearchDeviceClient::call_backup = nullptr;
     }
 
     CSearchDeviceBroadcastThread& StartWorker() {
         // Kept for the life of the process, as the search client keeps its workers.
-        static auto* const kept = new std::vector<CSearchDeviceBroadcastThread*>();
-        worker_ = new CSearchDeviceBroadcastThread();
+        static auto* const kept = new std::vector<ObservedWorker*>();
+        worker_ = new ObservedWorker();
         kept->push_back(worker_);
         LogTail log;
         worker_->InitSearchThread(nullptr, 67, false);
@@ -197,7 +229,7 @@ protected:
         return g_caught;
     }
 
-    CSearchDeviceBroadcastThread* worker_ = nullptr;
+    ObservedWorker* worker_ = nullptr;
     bool receiving_ = false;
 };
 
@@ -210,8 +242,23 @@ dhcppacket DefaultProbe() {
     return probe;
 }
 
+// The device of the probe tests hears only the limited broadcast: a unicast to 127.0.0.1:68
+// does not reach it, so a probe sent anywhere but 255.255.255.255:68 goes unseen.
+TEST_F(BroadcastNetTest, DeviceBoundToTheBroadcastAddressHearsOnlyTheBroadcast) {
+    Peer device(68, kLimitedBroadcast);
+    ASSERT_TRUE(device.Bound());
+    Peer sender(0);
+    ASSERT_TRUE(sender.Bound());
+
+    ASSERT_TRUE(sender.Send("unicast", "127.0.0.1", 68));
+    ASSERT_TRUE(sender.Send("broadcast", kLimitedBroadcast, 68));
+    const std::optional<Peer::Datagram> got = device.Receive(5s);
+    ASSERT_TRUE(got) << "the broadcast did not arrive";
+    EXPECT_EQ(got->bytes, "broadcast");
+}
+
 TEST_F(BroadcastNetTest, ProbeAndAnswersRoundTripAcrossTwoProbes) {
-    Peer device(68);
+    Peer device(68, kLimitedBroadcast);
     ASSERT_TRUE(device.Bound());
     LogTail log;
     CSearchDeviceBroadcastThread& worker = StartWorker();
@@ -258,7 +305,7 @@ TEST_F(BroadcastNetTest, ProbeAndAnswersRoundTripAcrossTwoProbes) {
 class BroadcastProbeBytesTest : public BroadcastNetTest, public testing::WithParamInterface<int> {};
 
 TEST_P(BroadcastProbeBytesTest, SendsTheCallersPacketUnchanged) {
-    Peer device(68);
+    Peer device(68, kLimitedBroadcast);
     ASSERT_TRUE(device.Bound());
     CSearchDeviceBroadcastThread& worker = StartWorker();
     dhcppacket probe;
@@ -305,7 +352,7 @@ TEST_F(BroadcastNetTest, OnlyA148ByteAnswerReachesTheCallback) {
 
 TEST_F(BroadcastNetTest, PortHeldGivesTheErrorLineAndNoRetry) {
     // The holder allows reuse; a worker that asked for reuse too would share the port.
-    Peer holder(67, true);
+    Peer holder(67, kAnyAddress, true);
     ASSERT_TRUE(holder.Bound());
     LogTail log;
 
