@@ -30,7 +30,7 @@ CSearchDeviceClient::LocalAddressLister CSearchDeviceClient::m_pListLocalAddress
     &CSearchDeviceClient::ListInterfaceAddresses;
 
 int CSearchDeviceClient::InitSocketThread(SearchDeviceCallBack callback, bool bMultiIP) {
-    call_backup = callback;
+    SetResultCallback(callback);
     m_bMulitIP = bMultiIP;
     InitSearchDeviceThread(bMultiIP);
     return 0;
@@ -124,6 +124,10 @@ int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
 void CSearchDeviceClient::ExitSocketThread() {
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread)
         entry.pSearchThread->ExitSearchThread();
+}
+
+void CSearchDeviceClient::SetResultCallback(SearchDeviceCallBack callback) {
+    call_backup = callback;
 }
 
 void CSearchDeviceClient::HandleDeviceMessage(void* info, int /*length*/, int port) {

@@ -52,6 +52,10 @@ public:
     static std::vector<std::string> ListInterfaceAddresses();
     using LocalAddressLister = std::vector<std::string> (*)();
 
+    // Puts a result callback in place without starting anything: how tests and tools stand in
+    // for the library's host. InitSocketThread stores the host's callback the same way.
+    static void SetResultCallback(SearchDeviceCallBack callback);
+
     // The record hand-off: copies 240 bytes from info and calls call_backup with the copy and
     // the worker's port, under m_SearchMutex. length is not consulted. Without a callback the
     // record is logged and goes no further.

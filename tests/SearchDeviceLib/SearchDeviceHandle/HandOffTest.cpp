@@ -45,7 +45,7 @@ std::vector<std::string> HandOffLines(int port, const char* id, const char* ip) 
 
 class HandOffTest : public testing::Test {
 protected:
-    void TearDown() override { CSearchDeviceClient::call_backup = nullptr; }
+    void TearDown() override { CSearchDeviceClient::SetResultCallback(nullptr); }
 };
 
 // --- Lines, port and the lock, per worker number -----------------------------------------------
@@ -83,7 +83,7 @@ TEST_P(HandOffPortTest, LogsAroundTheCallAndPassesThePort) {
     const std::string p = std::to_string(port);
     g_seen = Seen();
     g_seen.prefix = "Handle " + p + " : ";
-    CSearchDeviceClient::call_backup = &WatchingCallback;
+    CSearchDeviceClient::SetResultCallback(&WatchingCallback);
     const std::string id = "A1-" + p;
     deviceinfo record = FullRecord(id.c_str(), "10.0.0.7");
     LogTail log;
@@ -122,7 +122,7 @@ int CopyingCallback(void* info, int) {
 class HandOffCopyTest : public HandOffTest, public testing::WithParamInterface<int> {};
 
 TEST_P(HandOffCopyTest, PassesAPrivateCopyOfExactly240Bytes) {
-    CSearchDeviceClient::call_backup = &CopyingCallback;
+    CSearchDeviceClient::SetResultCallback(&CopyingCallback);
     g_copied = Copied();
     // The record sits in front of bytes that must never reach the callback.
     struct {
@@ -172,7 +172,7 @@ int GateCallback(void*, int port) {
 }
 
 TEST_F(HandOffTest, SecondHandOffWaitsUntilTheFirstHasLeft) {
-    CSearchDeviceClient::call_backup = &GateCallback;
+    CSearchDeviceClient::SetResultCallback(&GateCallback);
     g_inside = g_mostInside = g_entries = 0;
     LogTail log;
     g_log = &log;
@@ -220,7 +220,7 @@ int CountingCallback(void*, int port) {
 }
 
 TEST_F(HandOffTest, ManyWorkersAtOnceAreServedOneAfterAnother) {
-    CSearchDeviceClient::call_backup = &CountingCallback;
+    CSearchDeviceClient::SetResultCallback(&CountingCallback);
     g_busy = g_mostBusy = 0;
     for (auto& n : g_perPort)
         n = 0;
@@ -252,7 +252,7 @@ int ThrowingCallback(void*, int) {
 }
 
 TEST_F(HandOffTest, AnExceptionFromTheCallbackReleasesTheMutex) {
-    CSearchDeviceClient::call_backup = &ThrowingCallback;
+    CSearchDeviceClient::SetResultCallback(&ThrowingCallback);
     deviceinfo record = FullRecord("THROW", "10.0.0.4");
 
     EXPECT_THROW(CSearchDeviceClient::HandleDeviceMessage(&record, 240, 67), std::runtime_error);

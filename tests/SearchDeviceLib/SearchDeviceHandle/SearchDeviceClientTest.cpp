@@ -95,7 +95,7 @@ protected:
         CSearchDeviceClient::m_vSearchDeviceThread.clear();
         CSearchDeviceClient::m_bMulitIP = false;
         CSearchDeviceClient::m_nPort = 1530;
-        CSearchDeviceClient::call_backup = nullptr;
+        CSearchDeviceClient::SetResultCallback(nullptr);
     }
     static const std::vector<IPANDSEARCHTHREAD>& Registry() {
         return CSearchDeviceClient::m_vSearchDeviceThread;
@@ -412,7 +412,7 @@ TEST(ClientInterfaceListTest, UpNonLoopbackIPv4InSystemOrder) {
 
 // Without a callback a record is logged and dropped; nothing crashes.
 TEST_F(ClientTest, RecordWithoutCallbackIsDropped) {
-    CSearchDeviceClient::call_backup = nullptr;
+    CSearchDeviceClient::SetResultCallback(nullptr);
     deviceinfo record;
     std::strcpy(record.id, "nas-1");
     std::strcpy(record.ip, "10.9.0.7");

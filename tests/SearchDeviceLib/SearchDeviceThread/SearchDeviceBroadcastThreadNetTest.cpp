@@ -180,7 +180,7 @@ protected:
     void SetUp() override {
         if (!OnlyLoopback())
             GTEST_SKIP() << "not in a loopback-only namespace: run through netns-run";
-        CSearchDeviceClient::call_backup = &CatchingCallback;
+        CSearchDeviceClient::SetResultCallback(&CatchingCallback);
         std::lock_guard<std::mutex> lock(g_caughtMutex);
         g_caught.clear();
     }
@@ -196,7 +196,7 @@ protected:
                     << "the receive thread did not end after the stop";
             }
         }
-        CSearchDeviceClient::call_backup = nullptr;
+        CSearchDeviceClient::SetResultCallback(nullptr);
     }
 
     CSearchDeviceBroadcastThread& StartWorker() {

@@ -45,11 +45,11 @@ int RecordingCallback(void* info, int port) {
 class BroadcastWorkerTest : public testing::Test {
 protected:
     void SetUp() override {
-        CSearchDeviceClient::call_backup = &RecordingCallback;
+        CSearchDeviceClient::SetResultCallback(&RecordingCallback);
         std::lock_guard<std::mutex> lock(g_handedMutex);
         g_handed.clear();
     }
-    void TearDown() override { CSearchDeviceClient::call_backup = nullptr; }
+    void TearDown() override { CSearchDeviceClient::SetResultCallback(nullptr); }
 
     static std::vector<Handed> HandedOn() {
         std::lock_guard<std::mutex> lock(g_handedMutex);
@@ -218,7 +218,7 @@ int OverlapCallback(void*, int) {
 }
 
 TEST_F(BroadcastWorkerTest, TwoWorkersNeverEnterTheCallbackAtOnce) {
-    CSearchDeviceClient::call_backup = &OverlapCallback;
+    CSearchDeviceClient::SetResultCallback(&OverlapCallback);
     g_inside = 0;
     g_mostInside = 0;
     g_calls = 0;

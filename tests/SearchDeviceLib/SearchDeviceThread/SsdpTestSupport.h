@@ -143,7 +143,7 @@ public:
         return *sink;
     }
 
-    void Install() { CSearchDeviceClient::call_backup = &RecordSink::Callback; }
+    void Install() { CSearchDeviceClient::SetResultCallback(&RecordSink::Callback); }
 
     void Reset() {
         std::lock_guard<std::mutex> lock(mutex_);

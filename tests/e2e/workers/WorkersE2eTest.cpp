@@ -83,7 +83,7 @@ public:
         records_.clear();
         maxInside_ = 0;
         hold_ = hold;
-        CSearchDeviceClient::call_backup = &Collector::Callback;
+        CSearchDeviceClient::SetResultCallback(&Collector::Callback);
     }
 
     // The records once done(records) holds, or whatever came when the deadline passed.
