@@ -2,7 +2,11 @@
 // delegate and the window controller, and runs the event loop.
 //
 // NASSCOUT_SCREENSHOT=FILE: once the search countdown is over, the window (first row selected)
-// is written to FILE as PNG and the program ends with status 0 (used by the demo).
+// is written to FILE as PNG and the program ends with status 0 (used by the demo). When no
+// device is in the table by then, nothing is written and the program ends with status 1.
+//
+// The discovery library's receive threads run from start-up to the end of the process and are
+// never stopped, so the process never returns from main: every way out ends it at once.
 #include "AppDelegate.h"
 #include "Controller.h"
 #include "FrontLog.h"
@@ -19,18 +23,28 @@
 
 namespace {
 
+// Ends the process at once, as a window close does: the discovery library's receive threads are
+// still running, so no static destructor may run under them.
+[[noreturn]] void endProcess(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 void writeScreenshotWhenIdle(QMainWindow& window, Controller& controller, const QString& file) {
     // Runs after the controller's own tick handler, so it sees the tick's result.
     QObject::connect(controller.mytimer, &QTimer::timeout, &window, [&window, &controller, file] {
         if (controller.counter < 11 || !controller.loginbutton->isEnabled())
             return;
-        if (controller.tableview->model()->rowCount() > 0)
-            controller.tableview->selectRow(0);
+        // A picture of an empty table shows nothing of the tool: fail instead.
+        if (controller.tableview->model()->rowCount() == 0) {
+            FrontLog(
+                QStringLiteral("screenshot %1: not written, no device in the table").arg(file));
+            endProcess(1);
+        }
+        controller.tableview->selectRow(0);
         const bool saved = window.grab().save(file, "PNG");
         FrontLog(QStringLiteral("screenshot %1: %2").arg(file, saved ? "written" : "failed"));
-        // The discovery library is still running; end at once, as a window close does.
-        std::fflush(nullptr);
-        std::_Exit(saved ? 0 : 1);
+        endProcess(saved ? 0 : 1);
     });
 }
 
@@ -55,5 +69,7 @@ int main(int argc, char* argv[]) {
     if (!screenshot.isEmpty())
         writeScreenshotWhenIdle(window, controller, screenshot);
 
-    return QApplication::exec();
+    // The event loop ends only when something asks the application to quit (closing the
+    // window ends the process before that); the library is running either way.
+    endProcess(QApplication::exec());
 }

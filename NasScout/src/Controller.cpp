@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -75,8 +76,10 @@ Controller::~Controller() {
 void Controller::awakeFromNib() {
     device.clear();
 
-    const QString language = LanguageChooser::firstPreferredLanguage();
-    FrontLog(QStringLiteral("current=%1").arg(language));
+    const QString language = LanguageChooser::firstPreferredLanguage(preferredLanguages());
+    // An empty list has no first language: logged as "(null)", like a missing path below.
+    FrontLog(
+        QStringLiteral("current=%1").arg(language.isEmpty() ? QStringLiteral("(null)") : language));
     const QString path =
         LanguageChooser::pathForResource(LanguageChooser::resourceNameForLanguage(language));
 
@@ -95,7 +98,8 @@ void Controller::awakeFromNib() {
     FrontLog(
         QStringLiteral("fileToOpen = %1").arg(path.isEmpty() ? QStringLiteral("(null)") : path));
 
-    registryInit();
+    // No callback (the timer polls), logging off, no log path, per-interface search on.
+    registryInit(nullptr, false, nullptr, true);
     registryProbe();
     counter = 0;
     setButtonsEnabled(false);
@@ -248,8 +252,10 @@ std::optional<QUrl> Controller::deviceUrl(const QString& scheme, const QString& 
     return url;
 }
 
-void Controller::registryInit() {
-    CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(nullptr, false, nullptr, true);
+void Controller::registryInit(SearchDeviceCallBack pCallBack, bool bLog, const char* strLogPath,
+                              bool bMultiIP) {
+    CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(pCallBack, bLog, strLogPath,
+                                                               bMultiIP);
 }
 
 void Controller::registryProbe() {
@@ -262,6 +268,10 @@ void Controller::registryList(std::vector<deviceinfo>& list) {
 
 void Controller::registryClear() {
     CDeviceSearchInterface::GetInstance()->ClearDeviceList();
+}
+
+QStringList Controller::preferredLanguages() const {
+    return QLocale::system().uiLanguages();
 }
 
 bool Controller::eventFilter(QObject* watched, QEvent* event) {

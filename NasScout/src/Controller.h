@@ -85,10 +85,13 @@ public:
 protected:
     // The four registry operations the controller uses, always on the process-wide instance.
     // Virtual so that a test can watch them; overrides must call these.
-    virtual void registryInit();
+    virtual void registryInit(SearchDeviceCallBack pCallBack, bool bLog, const char* strLogPath,
+                              bool bMultiIP);
     virtual void registryProbe();
     virtual void registryList(std::vector<deviceinfo>& list);
     virtual void registryClear();
+    // The user's preferred languages, most preferred first (QLocale::system().uiLanguages()).
+    virtual QStringList preferredLanguages() const;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,4 +1,4 @@
-// CaptionTestSupport.h - runs a ParseOperation the way the window does (a pool thread for the
+// CaptionTestSupport.h - runs a ParseOperation the way the window does (a worker thread for the
 // parse, the main thread's event loop for the notifications) and records what comes back.
 #pragma once
 
@@ -10,13 +10,13 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 inline void PrintTo(const std::optional<QString>& s, std::ostream* os) {
     if (s) {
@@ -79,7 +79,8 @@ private:
 struct ParseRun {
     QHash<QString, FontNode> entries;
     int refreshCount = 0;
-    int entriesAtRefresh = -1; // dictionary size when the refresh notification arrived
+    int entriesAtRefresh = -1;      // dictionary size when the refresh notification arrived
+    bool finishedAtRefresh = false; // whether the parse had returned by then
     std::vector<XmlParseError> errors;
     QStringList log;
     bool finished = false;     // the parse returned within its deadline
@@ -108,7 +109,10 @@ inline bool DrainNotifications(int deadlineMs = 10000) {
     return arrived;
 }
 
-// Parses doc on a pool thread and waits, with deadlines, for the parse and its notifications.
+// Parses doc on a worker thread while the main thread runs its event loop, as the window does:
+// notifications are delivered while the parse is still running, so what an observer sees of
+// the dictionary is what the parse had stored when it posted. Waits, with deadlines, for the
+// parse and for every notification it posted.
 inline ParseRun RunParse(ParseOperation& op, int deadlineMs = 10000) {
     EnsureCoreApplication();
     ParseRun run;
@@ -122,6 +126,7 @@ inline ParseRun RunParse(ParseOperation& op, int deadlineMs = 10000) {
         EXPECT_TRUE(n.userInfo.isEmpty());
         ++run.refreshCount;
         run.entriesAtRefresh = op.count();
+        run.finishedAtRefresh = op.isFinished();
     });
     center->addObserver(&observer, kEarthquakesErrorNotif, [&](const Notification& n) {
         EXPECT_EQ(QThread::currentThread(), mainThread);
@@ -132,9 +137,24 @@ inline ParseRun RunParse(ParseOperation& op, int deadlineMs = 10000) {
         run.errors.push_back(v.value<XmlParseError>());
     });
 
-    QThreadPool pool;
-    pool.start(&op);
-    run.finished = pool.waitForDone(deadlineMs);
+    // A thread of its own rather than a pool's: its end is a plain join.
+    std::thread worker([&op] { op.run(); });
+    // The main thread's event loop runs until the parse has returned (its flag is watched from
+    // here, so nothing but the parse itself posts from the worker) or the deadline passes.
+    QEventLoop loop;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&op, &loop] {
+        if (op.isFinished()) {
+            loop.quit();
+        }
+    });
+    watch.start();
+    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    run.finished = op.isFinished();
+    // A parse stuck past its deadline keeps the test here until ctest's time limit ends it.
+    worker.join();
     run.allDelivered = run.finished && DrainNotifications(deadlineMs);
     center->removeObserver(&observer);
     run.entries = op.entries();

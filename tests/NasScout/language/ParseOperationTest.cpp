@@ -3,6 +3,7 @@
 #include "CaptionTestSupport.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 #include <expat.h>
 
@@ -38,6 +39,17 @@ QByteArray EightCaptions() {
     return doc;
 }
 
+// A long stretch after the root's end that the parser still has to read when it posts the
+// refresh: an observer that runs at once then meets a parse that has not returned yet.
+QByteArray TrailingComments() {
+    QByteArray tail;
+    const QByteArray line = "<!-- " + QByteArray(90, 'x') + " -->\n";
+    for (int i = 0; i < 200000; ++i) {
+        tail += line;
+    }
+    return tail;
+}
+
 QHash<QString, FontNode> EightCaptionEntries() {
     QHash<QString, FontNode> all;
     for (const char* key : kCaptionKeys) {
@@ -70,6 +82,9 @@ struct ReaderCase {
     int errors;
     int keyLines;      // "KEY1=KEY" log lines
     int errorCode = 0; // when errors == 1 and this is set: the expected Expat code
+    // The refresh must reach its observer while the parse is still running (the document has
+    // a long tail after the root), with every entry already stored.
+    bool refreshDuringParse = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const ReaderCase& c) {
@@ -78,7 +93,8 @@ std::ostream& operator<<(std::ostream& os, const ReaderCase& c) {
 
 std::vector<ReaderCase> ReaderCases() {
     return {
-        {"EightCaptionsEightEntriesOneRefresh", EightCaptions(), EightCaptionEntries(), 1, 0, 8},
+        {"EightCaptionsEightEntriesOneRefresh", EightCaptions() + TrailingComments(),
+         EightCaptionEntries(), 1, 0, 8, 0, true},
         {"DuplicateKeyStringKeepsTheLater",
          "<LanguageCFG><NODE><KEY KeyString=\"Refresh\" String=\"first\"/></NODE>"
          "<NODE><KEY KeyString=\"Refresh\" String=\"second\"/></NODE></LanguageCFG>",
@@ -211,7 +227,12 @@ class CaptionReader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(CaptionReader, DocumentGivesEntriesAndNotifications) {
     const ReaderCase& c = GetParam();
-    const ParseRun run = RunParse(c.document);
+    ParseRun run = RunParse(c.document);
+    // On a loaded machine the main thread may come to the refresh only after the parse has
+    // returned, which shows nothing about the order: parse again, a few times at most.
+    for (int attempt = 1; c.refreshDuringParse && run.finishedAtRefresh && attempt < 5; ++attempt) {
+        run = RunParse(c.document);
+    }
     ASSERT_TRUE(run.finished) << "parse did not return in time";
     ASSERT_TRUE(run.allDelivered) << "notifications were not delivered in time";
 
@@ -224,6 +245,10 @@ TEST_P(CaptionReader, DocumentGivesEntriesAndNotifications) {
     if (c.refreshes > 0) {
         EXPECT_EQ(run.entriesAtRefresh, static_cast<int>(c.expected.size()))
             << "refresh came before the last entry was stored";
+    }
+    if (c.refreshDuringParse) {
+        // Otherwise the count above would hold even for entries stored only at the very end.
+        EXPECT_FALSE(run.finishedAtRefresh) << "the refresh arrived after the parse had returned";
     }
     ASSERT_EQ(static_cast<int>(run.errors.size()), c.errors);
     if (c.errors > 0) {

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -22,8 +23,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -64,20 +69,63 @@ QByteArray captionFile(const std::vector<Caption>& captions) {
     return xml + "</LanguageCFG>\n";
 }
 
-// The controller with its registry calls counted; each one still goes to the real registry.
+// Every FrontLog line, from the GUI thread and from the caption parse's thread ("KEY1=KEY").
+class LogLines {
+public:
+    void append(const QString& line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines << line;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+    // A copy, taken under the lock: the parse thread may append meanwhile.
+    QStringList lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// The arguments the controller starts the registry with.
+struct InitArguments {
+    SearchDeviceCallBack callback;
+    bool log;
+    const char* logPath;
+    bool multiIP;
+};
+
+// The controller with its registry calls recorded in the order they come; each one still goes
+// to the real registry. The preferred languages can be given instead of the user's.
 class WatchedController : public Controller {
 public:
-    int inits = 0;
-    int probes = 0;
+    QStringList calls; // "init", "probe", "clear"
+    std::vector<InitArguments> inits;
+    int rowsAtClear = -1; // rows in the table when the registry was last cleared
+    std::optional<QStringList> languages;
 
 protected:
-    void registryInit() override {
-        ++inits;
-        Controller::registryInit();
+    void registryInit(SearchDeviceCallBack pCallBack, bool bLog, const char* strLogPath,
+                      bool bMultiIP) override {
+        calls << QStringLiteral("init");
+        inits.push_back({pCallBack, bLog, strLogPath, bMultiIP});
+        Controller::registryInit(pCallBack, bLog, strLogPath, bMultiIP);
     }
     void registryProbe() override {
-        ++probes;
+        calls << QStringLiteral("probe");
         Controller::registryProbe();
+    }
+    void registryClear() override {
+        calls << QStringLiteral("clear");
+        rowsAtClear = array_controller->rowCount();
+        Controller::registryClear();
+    }
+    QStringList preferredLanguages() const override {
+        return languages ? *languages : Controller::preferredLanguages();
     }
 };
 
@@ -174,6 +222,8 @@ private slots:
     void cleanup();
 
     void startUpDisablesButtonsInOrderAndProbesOnce();
+    void startUpLanguage_data();
+    void startUpLanguage();
     void countdownTicks_data();
     void countdownTicks();
     void tableRebuiltOnlyWhenTheCountChanges();
@@ -189,7 +239,7 @@ private:
     void useCaptionFile(const QByteArray& xml);
     static QList<QMessageBox*> alerts();
 
-    QStringList m_log;
+    LogLines m_log;
     UrlRecorder m_urls;
     std::unique_ptr<QTemporaryDir> m_captionsDir;
 };
@@ -197,7 +247,7 @@ private:
 void tst_Controller::init() {
     m_log.clear();
     m_urls.urls.clear();
-    SetFrontLogSink([this](const QString& line) { m_log << line; });
+    SetFrontLogSink([this](const QString& line) { m_log.append(line); });
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("smb"), &m_urls, "open");
     CDeviceSearchInterface::GetInstance()->ClearDeviceList();
@@ -244,8 +294,15 @@ void tst_Controller::startUpDisablesButtonsInOrderAndProbesOnce() {
     QCOMPARE(recorder.changes,
              QStringList({QStringLiteral("loginbutton=0"), QStringLiteral("refreshbutton=0"),
                           QStringLiteral("storagebutton=0")}));
-    QCOMPARE(rig.controller.inits, 1);
-    QCOMPARE(rig.controller.probes, 1);
+    // The library is started once, with no callback, logging off, no log path and the
+    // per-interface search on; then the default probe goes out once.
+    QCOMPARE(rig.controller.calls, QStringList({QStringLiteral("init"), QStringLiteral("probe")}));
+    QCOMPARE(rig.controller.inits.size(), size_t{1});
+    const InitArguments& args = rig.controller.inits.front();
+    QVERIFY(args.callback == nullptr);
+    QCOMPARE(args.log, false);
+    QVERIFY(args.logPath == nullptr);
+    QCOMPARE(args.multiIP, true);
     QCOMPARE(rig.controller.counter, 0);
     QCOMPARE(rig.controller.count, 0);
     QVERIFY(rig.timerWasActive);
@@ -260,12 +317,47 @@ void tst_Controller::startUpDisablesButtonsInOrderAndProbesOnce() {
                                           QStringLiteral("current="),
                                           QStringLiteral("fileToOpen = ")};
     // The caption parse logs its own lines from its thread meanwhile.
-    m_log.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("KEY1=")); });
-    QCOMPARE(m_log.size(), expectedPrefixes.size());
+    QStringList log = m_log.lines();
+    log.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("KEY1=")); });
+    QCOMPARE(log.size(), expectedPrefixes.size());
     for (int i = 0; i < expectedPrefixes.size(); ++i)
-        QVERIFY2(m_log[i].startsWith(expectedPrefixes[i]), qPrintable(m_log[i]));
-    QCOMPARE(m_log[1], QStringLiteral("current=en-US"));
-    QVERIFY(m_log[2].endsWith(QStringLiteral("XML_en.xml")));
+        QVERIFY2(log[i].startsWith(expectedPrefixes[i]), qPrintable(log[i]));
+    QCOMPARE(log[1], QStringLiteral("current=en-US"));
+    QVERIFY(log[2].endsWith(QStringLiteral("XML_en.xml")));
+}
+
+void tst_Controller::startUpLanguage_data() {
+    QTest::addColumn<QStringList>("languages");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("empty list") << QStringList() << QStringLiteral("current=(null)")
+                                << QStringLiteral(":/captions/XML_en.xml");
+    QTest::newRow("zh-CN") << QStringList({QStringLiteral("zh-CN"), QStringLiteral("zh")})
+                           << QStringLiteral("current=zh-Hans")
+                           << QStringLiteral(":/captions/XML_ch.xml");
+    QTest::newRow("zh-TW") << QStringList({QStringLiteral("zh-TW")})
+                           << QStringLiteral("current=zh-Hant")
+                           << QStringLiteral(":/captions/XML_tl.xml");
+    QTest::newRow("French first, Chinese second")
+        << QStringList({QStringLiteral("fr-FR"), QStringLiteral("zh-CN")})
+        << QStringLiteral("current=fr-FR") << QStringLiteral(":/captions/XML_en.xml");
+}
+
+// The language list reaches the log and the file choice as the user's first preference.
+void tst_Controller::startUpLanguage() {
+    QFETCH(QStringList, languages);
+    QFETCH(QString, current);
+    QFETCH(QString, file);
+
+    Rig rig;
+    rig.controller.languages = languages;
+    QVERIFY(rig.awake());
+
+    const QStringList log = m_log.lines();
+    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^current="))), QStringList({current}));
+    QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^fileToOpen = "))),
+             QStringList({QStringLiteral("fileToOpen = ") + file}));
 }
 
 void tst_Controller::countdownTicks_data() {
@@ -320,7 +412,7 @@ void tst_Controller::countdownTicks() {
         QVERIFY(rig.controller.refreshbutton->isEnabled());
         QVERIFY(rig.controller.storagebutton->isEnabled());
     }
-    QCOMPARE(m_log.count(QStringLiteral("vListDevice.size() = 0")), 11);
+    QCOMPARE(m_log.lines().count(QStringLiteral("vListDevice.size() = 0")), 11);
 }
 
 void tst_Controller::tableRebuiltOnlyWhenTheCountChanges() {
@@ -352,7 +444,7 @@ void tst_Controller::tableRebuiltOnlyWhenTheCountChanges() {
     QCOMPARE(rig.cell(1, 0), QStringLiteral("beta"));
     QCOMPARE(rig.cell(1, 1), QStringLiteral("10.0.0.9"));
     QCOMPARE(rig.controller.device.size(), 2);
-    QVERIFY(m_log.contains(QStringLiteral("vListDevice.size() = 2")));
+    QVERIFY(m_log.lines().contains(QStringLiteral("vListDevice.size() = 2")));
 
     // After the countdown the table no longer follows the registry.
     rig.tick(9);
@@ -377,7 +469,10 @@ void tst_Controller::refreshEmptiesTableAtOnceAndRestarts() {
     std::vector<deviceinfo> registry;
     CDeviceSearchInterface::GetInstance()->GetDeviceList(registry);
     QVERIFY(registry.empty());
-    QCOMPARE(rig.controller.probes, 2);
+    // The rows go first, then the registry is cleared and probed again.
+    QCOMPARE(rig.controller.calls, QStringList({QStringLiteral("init"), QStringLiteral("probe"),
+                                                QStringLiteral("clear"), QStringLiteral("probe")}));
+    QCOMPARE(rig.controller.rowsAtClear, 0);
     QCOMPARE(rig.controller.counter, 0);
     QCOMPARE(rig.controller.count, 0);
     QVERIFY(!rig.controller.loginbutton->isEnabled());
@@ -465,7 +560,7 @@ void tst_Controller::headerClickSortsAndLogInFollowsTheShownRow() {
 
     QCOMPARE(rig.cell(0, 0), QStringLiteral("alpha"));
     QCOMPARE(rig.cell(1, 0), QStringLiteral("zeta"));
-    QCOMPARE(m_log.count(QStringLiteral("count=11111")), 1);
+    QCOMPARE(m_log.lines().count(QStringLiteral("count=11111")), 1);
 
     // The shown first row is the second record of the registry.
     rig.controller.tableview->selectRow(0);
@@ -495,10 +590,17 @@ void tst_Controller::shortCaptionFile() {
     useCaptionFile(captions);
 
     Rig rig;
-    // A table with a fourth column.
+    // A table with a fourth column, and a row whose cells can all be edited.
     auto* rows = static_cast<QStandardItemModel*>(rig.table()->sourceModel());
     rows->setColumnCount(4);
     rows->setHeaderData(3, Qt::Horizontal, QStringLiteral("Extra"));
+    QList<QStandardItem*> cells;
+    for (int column = 0; column < 4; ++column) {
+        auto* cell = new QStandardItem(QStringLiteral("cell %1").arg(column));
+        cell->setEditable(true);
+        cells << cell;
+    }
+    rows->appendRow(cells);
     QVERIFY(rig.awake());
 
     const QList<QMessageBox*> boxes = alerts();
@@ -528,8 +630,12 @@ void tst_Controller::shortCaptionFile() {
              QStringLiteral("DejaVu Sans Mono"));
     QCOMPARE(rig.header(1), secondHeader);
     QCOMPARE(rig.header(2), QStringLiteral("Device Type"));
-    // The fourth column is only made read-only, even though the file has a "List4".
+    // Every column is made read-only; the fourth only that, even though the file has a
+    // "List4": its header keeps its title and gets no font.
+    for (int column = 0; column < 4; ++column)
+        QVERIFY2(!rows->item(0, column)->isEditable(), qPrintable(QString::number(column)));
     QCOMPARE(rig.header(3), QStringLiteral("Extra"));
+    QVERIFY(!rig.table()->headerData(3, Qt::Horizontal, Qt::FontRole).isValid());
 
     // The countdown has no "Search Time" entry: the number alone.
     rig.tick();
@@ -566,7 +672,11 @@ int main(int argc, char* argv[]) {
         return runCloseWindowChild();
     tst_Controller test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    // The discovery library's receive threads are still running: end without the static
+    // destructors, as the program does.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 #include "tst_Controller.moc"

@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
+#include <cstdlib>
+
 class UrlRecorder : public QObject {
     Q_OBJECT
 public:
@@ -80,9 +83,11 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
     const QSet<QString> expected = {QStringLiteral("10.77.1.10"), QStringLiteral("10.77.1.11"),
                                     QStringLiteral("10.77.2.20")};
     for (int round = 0; round < 2; ++round) {
-        // Within the countdown: the rows are there while the countdown text still runs.
+        // Within the countdown: the rows are there while the countdown text still shows the
+        // seconds left (it is emptied on the first tick after the countdown).
         QVERIFY(QTest::qWaitFor([&] { return shownAddresses() == expected; }, 11500));
-        QVERIFY(controller.counter <= 11);
+        QVERIFY2(!controller.countdownField->text().isEmpty(),
+                 "the rows came only after the countdown had ended");
         QVERIFY(!controller.loginbutton->isEnabled());
         QVERIFY(QTest::qWaitFor([&] { return controller.loginbutton->isEnabled(); }, 15000));
         QCOMPARE(controller.countdownField->text(), QString());
@@ -115,5 +120,16 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("smb"));
 }
 
-QTEST_MAIN(tst_WindowE2E)
+int main(int argc, char* argv[]) {
+    tst_WindowE2E::initMain();
+    QApplication app(argc, argv);
+    tst_WindowE2E test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int status = QTest::qExec(&test, argc, argv);
+    // The discovery library's receive threads are still running and still take its locks: end
+    // without the static destructors, as the program does.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 #include "tst_WindowE2E.moc"
