@@ -4,6 +4,7 @@
 
 #include "FontNode.h"
 #include "FrontLog.h"
+#include "FrontLogLines.h"
 #include "NotificationCenter.h"
 #include "ParseOperation.h"
 
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -54,26 +54,17 @@ inline QCoreApplication* EnsureCoreApplication() {
     return app;
 }
 
-// Every FrontLog line, collected from any thread.
+// Every FrontLog line, collected from any thread, while the object lives; silent afterwards.
 class LogCapture {
 public:
-    LogCapture() {
-        SetFrontLogSink([this](const QString& line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines << line;
-        });
-    }
+    LogCapture() { m_lines.install(); }
     ~LogCapture() {
         SetFrontLogSink([](const QString&) {});
     }
-    QStringList lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    QStringList lines() const { return m_lines.lines(); }
 
 private:
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
+    FrontLogLines m_lines;
 };
 
 struct ParseRun {

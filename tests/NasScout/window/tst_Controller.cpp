@@ -4,11 +4,12 @@
 #include "Controller.h"
 #include "DeviceSearchInterface.h"
 #include "FrontLog.h"
+#include "FrontLogLines.h"
 #include "NotificationCenter.h"
 #include "ParseOperation.h"
+#include "WindowTestSupport.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -68,28 +68,6 @@ QByteArray captionFile(const std::vector<Caption>& captions) {
     }
     return xml + "</LanguageCFG>\n";
 }
-
-// Every FrontLog line, from the GUI thread and from the caption parse's thread ("KEY1=KEY").
-class LogLines {
-public:
-    void append(const QString& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines << line;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-    // A copy, taken under the lock: the parse thread may append meanwhile.
-    QStringList lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-};
 
 // The arguments the controller starts the registry with.
 struct InitArguments {
@@ -196,26 +174,10 @@ struct Rig {
 
 } // namespace
 
-// Collects the URLs handed to the desktop.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QStringList urls;
-public slots:
-    void open(const QUrl& url) { urls << url.toString(); }
-};
-
 class tst_Controller : public QObject {
     Q_OBJECT
 public:
-    static void initMain() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        // English captions unless a test provides its own file.
-        qputenv("LANGUAGE", "en_US");
-        qputenv("LC_ALL", "en_US.UTF-8");
-        qunsetenv("NASSCOUT_CAPTIONS_DIR");
-    }
+    static void initMain() { useOffscreenEnglishEnvironment(); }
 
 private slots:
     void init();
@@ -239,7 +201,7 @@ private:
     void useCaptionFile(const QByteArray& xml);
     static QList<QMessageBox*> alerts();
 
-    LogLines m_log;
+    FrontLogLines m_log;
     UrlRecorder m_urls;
     std::unique_ptr<QTemporaryDir> m_captionsDir;
 };
@@ -247,17 +209,15 @@ private:
 void tst_Controller::init() {
     m_log.clear();
     m_urls.urls.clear();
-    SetFrontLogSink([this](const QString& line) { m_log.append(line); });
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("smb"), &m_urls, "open");
+    m_log.install();
+    m_urls.intercept();
     CDeviceSearchInterface::GetInstance()->ClearDeviceList();
 }
 
 void tst_Controller::cleanup() {
     for (QMessageBox* box : alerts())
         delete box;
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("smb"));
+    UrlRecorder::release();
     SetFrontLogSink({});
     qunsetenv("NASSCOUT_CAPTIONS_DIR");
     m_captionsDir.reset();

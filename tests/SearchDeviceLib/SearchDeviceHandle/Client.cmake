@@ -6,6 +6,8 @@ set(NASSCOUT_WORKER_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/workers-never-fr
 
 add_library(client_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ClientTestSupport.cpp)
 target_link_libraries(client_test_support PRIVATE nasscout_private)
+# The socket helpers and the default probe are shared with the workers' tests.
+target_include_directories(client_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
 
 foreach(test SearchDeviceClientTest SearchDeviceOptTest)
   add_executable(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,30 +14,6 @@
 #include <system_error>
 
 namespace clienttest {
-
-std::vector<BoundSocket> BoundUdpSockets() {
-    std::ifstream in("/proc/net/udp");
-    std::vector<BoundSocket> sockets;
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        // "  sl  local_address rem_address ...", local_address is "AAAAAAAA:PPPP" in hex: the
-        // address as the kernel's 32-bit word in host order, the port in ordinary order.
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        const auto colon = local.find(':');
-        if (colon == std::string::npos)
-            continue;
-        in_addr addr{};
-        addr.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, colon), nullptr, 16));
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &addr, text, sizeof text);
-        sockets.push_back(
-            {text, static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16))});
-    }
-    return sockets;
-}
 
 bool IsBound(const std::string& ip, int port) {
     for (const BoundSocket& s : BoundUdpSockets())
@@ -121,20 +96,10 @@ CaptureSocket::~CaptureSocket() {
 }
 
 std::optional<CaptureSocket::Datagram> CaptureSocket::Receive(std::chrono::milliseconds deadline) {
-    pollfd pfd{m_fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(deadline.count())) <= 0)
+    const std::optional<udptest::Datagram> d = udptest::ReceiveDatagram(m_fd, deadline);
+    if (!d)
         return std::nullopt;
-    Datagram d;
-    d.bytes.resize(2048);
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(m_fd, d.bytes.data(), d.bytes.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n < 0)
-        return std::nullopt;
-    d.bytes.resize(static_cast<std::size_t>(n));
-    d.sourcePort = ntohs(from.sin_port);
-    return d;
+    return Datagram{std::vector<unsigned char>(d->bytes.begin(), d->bytes.end()), d->port};
 }
 
 } // namespace clienttest

@@ -2,6 +2,8 @@
 // bound in this network namespace, the library's log file, and a capture socket with a deadline.
 #pragma once
 
+#include "UdpTestSupport.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,14 +11,9 @@
 
 namespace clienttest {
 
-struct BoundSocket {
-    std::string ip; // dotted local address, "0.0.0.0" for the wildcard
-    int port;
-    bool operator==(const BoundSocket& o) const { return ip == o.ip && port == o.port; }
-};
-
 // Every IPv4 UDP socket bound in this network namespace (from /proc/net/udp).
-std::vector<BoundSocket> BoundUdpSockets();
+using udptest::BoundSocket;
+using udptest::BoundUdpSockets;
 bool IsBound(const std::string& ip, int port);
 // Any socket bound to this port, on any address.
 bool IsPortBound(int port);

@@ -5,6 +5,7 @@
 // (with-test-lan): t0 10.9.0.1 + 10.9.0.2, t1 10.9.1.1, t2 10.9.2.1 (down). The address source
 // is replaced by a list the test controls; only ListInterfaceAddresses reads the interfaces.
 #include "ClientTestSupport.h"
+#include "ProbePacket.h"
 
 #include "SearchDeviceBroadcastThread.h"
 #include "SearchDeviceClient.h"
@@ -60,15 +61,6 @@ Kind KindOf(CSearchDeviceThread* worker) {
     if (dynamic_cast<CSearchDeviceBroadcastThread*>(worker))
         return Kind::Broadcast;
     return Kind::Other;
-}
-
-dhcppacket DefaultProbe() {
-    dhcppacket p;
-    std::memset(&p, 0, sizeof p);
-    p.op = 11;
-    p.type = 1;
-    std::memset(p.xid, 0xFF, sizeof p.xid);
-    return p;
 }
 
 // Puts the client back into its program-start state around every test. Workers are never

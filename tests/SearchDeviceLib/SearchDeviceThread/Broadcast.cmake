@@ -19,7 +19,8 @@ target_include_directories(broadcast_worker_test PRIVATE ${_broadcast_dir})
 add_executable(broadcast_worker_net_test ${_broadcast_dir}/SearchDeviceBroadcastThreadNetTest.cpp)
 target_link_libraries(broadcast_worker_net_test PRIVATE SearchDeviceStatic
   GTest::gtest GTest::gmock GTest::gtest_main nasscout_private)
-target_include_directories(broadcast_worker_net_test PRIVATE ${_broadcast_dir})
+target_include_directories(broadcast_worker_net_test PRIVATE ${_broadcast_dir}
+  ${PROJECT_SOURCE_DIR}/tests/support)
 nasscout_add_net_test(broadcast_worker_net_test
   COMMAND ${_broadcast_dir}/with-broadcast-route $<TARGET_FILE:broadcast_worker_net_test>
   TIMEOUT 120)

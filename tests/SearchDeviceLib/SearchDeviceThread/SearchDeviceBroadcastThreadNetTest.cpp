@@ -9,14 +9,15 @@
 #include "SearchDeviceBroadcastThread.h"
 
 #include "LogTail.h"
+#include "ProbePacket.h"
 #include "SearchDeviceClient.h"
+#include "UdpTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,10 +25,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,18 +48,9 @@ bool OnlyLoopback() {
 
 // Local ports of the IPv4 UDP sockets bound in this namespace.
 std::vector<int> BoundUdpPorts() {
-    std::ifstream in("/proc/net/udp");
     std::vector<int> ports;
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        const std::size_t colon = local.find(':');
-        if (colon != std::string::npos)
-            ports.push_back(std::stoi(local.substr(colon + 1), nullptr, 16));
-    }
+    for (const udptest::BoundSocket& s : udptest::BoundUdpSockets())
+        ports.push_back(s.port);
     return ports;
 }
 
@@ -72,11 +62,7 @@ constexpr const char* kLimitedBroadcast = "255.255.255.255";
 // to that address.
 class Peer {
 public:
-    struct Datagram {
-        std::string bytes;
-        std::string ip;
-        int port;
-    };
+    using Datagram = udptest::Datagram;
 
     explicit Peer(int port, const char* bindAddress = kAnyAddress, bool reuseAddress = false)
         : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
@@ -106,19 +92,7 @@ public:
     }
 
     std::optional<Datagram> Receive(std::chrono::milliseconds deadline) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(deadline.count())) != 1)
-            return std::nullopt;
-        char buffer[2048];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0)
-            return std::nullopt;
-        char ip[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-        return Datagram{std::string(buffer, static_cast<std::size_t>(n)), ip, ntohs(from.sin_port)};
+        return udptest::ReceiveDatagram(fd_, deadline);
     }
 
 private:
@@ -232,15 +206,6 @@ protected:
     ObservedWorker* worker_ = nullptr;
     bool receiving_ = false;
 };
-
-dhcppacket DefaultProbe() {
-    dhcppacket probe;
-    std::memset(&probe, 0, sizeof probe);
-    probe.op = 11;
-    probe.type = 1;
-    std::memset(probe.xid, 0xff, sizeof probe.xid);
-    return probe;
-}
 
 // The device of the probe tests hears only the limited broadcast: a unicast to 127.0.0.1:68
 // does not reach it, so a probe sent anywhere but 255.255.255.255:68 goes unseen.

@@ -16,3 +16,7 @@ nasscout_add_gtest_net(SsdpNetTest
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/SsdpNetTest.cpp
   LIBS SearchDeviceStatic
   TIMEOUT 120)
+# The socket helpers and the callback's overlap watch are shared with other tests.
+foreach(test SsdpWorkerTest SsdpNetTest)
+  target_include_directories(${test} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+endforeach()

@@ -9,6 +9,7 @@
 #include "SearchDeviceMulticastThread.h"
 #include "SearchProtocol.h"
 #include "SsdpTestSupport.h"
+#include "UdpTestSupport.h"
 
 #include <boost/thread/lock_guard.hpp>
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -116,21 +118,12 @@ public:
     // One datagram within the deadline; false when none came.
     bool Receive(std::string& data, std::string& fromAddress, int& fromPort,
                  std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(deadline.count())) != 1)
+        std::optional<udptest::Datagram> d = udptest::ReceiveDatagram(fd_, deadline);
+        if (!d)
             return false;
-        char buffer[2048];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0)
-            return false;
-        data.assign(buffer, static_cast<std::size_t>(n));
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        fromAddress = text;
-        fromPort = ntohs(from.sin_port);
+        data = std::move(d->bytes);
+        fromAddress = std::move(d->ip);
+        fromPort = d->port;
         return true;
     }
 

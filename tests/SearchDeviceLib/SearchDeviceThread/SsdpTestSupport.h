@@ -2,6 +2,7 @@
 // messages, and a result callback that keeps every record it is given.
 #pragma once
 
+#include "CallbackEntries.h"
 #include "CommonStruct.h"
 #include "SearchDeviceClient.h"
 #include "ShowLog.h"
@@ -11,14 +12,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,59 +143,34 @@ public:
 
     void Install() { CSearchDeviceClient::SetResultCallback(&RecordSink::Callback); }
 
-    void Reset() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        deliveries_.clear();
-        maxInside_ = 0;
-    }
+    void Reset() { deliveries_.Reset(); }
 
     // How long each call stays inside the callback, to widen the window in which a second
     // call could overlap it.
-    void SetHold(std::chrono::milliseconds hold) { holdMs_ = hold.count(); }
+    void SetHold(std::chrono::milliseconds hold) { deliveries_.SetHold(hold); }
 
     // The most calls that were inside the callback at one time since Reset.
-    int MaxInside() const { return maxInside_; }
+    int MaxInside() const { return deliveries_.MaxInside(); }
 
-    std::vector<Delivery> Deliveries() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return deliveries_;
-    }
+    std::vector<Delivery> Deliveries() { return deliveries_.Snapshot(); }
 
     // Waits until at least count records have arrived; returns what arrived by then.
     std::vector<Delivery> WaitFor(std::size_t count,
                                   std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, deadline, [&] { return deliveries_.size() >= count; });
-        return deliveries_;
+        return deliveries_.WaitFor(
+            [count](const std::vector<Delivery>& got) { return got.size() >= count; }, deadline);
     }
 
 private:
     static int Callback(void* info, int port) {
-        RecordSink& self = Instance();
-        const int inside = ++self.inside_;
-        int seen = self.maxInside_;
-        while (inside > seen && !self.maxInside_.compare_exchange_weak(seen, inside)) {
-        }
-        if (self.holdMs_ > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(self.holdMs_.load()));
         Delivery d;
         std::memcpy(&d.record, info, sizeof d.record);
         d.port = port;
-        {
-            std::lock_guard<std::mutex> lock(self.mutex_);
-            self.deliveries_.push_back(d);
-        }
-        --self.inside_;
-        self.cv_.notify_all();
+        Instance().deliveries_.Add(d);
         return 0;
     }
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Delivery> deliveries_;
-    std::atomic<int> inside_{0};
-    std::atomic<int> maxInside_{0};
-    std::atomic<long long> holdMs_{0};
+    CallbackEntries<Delivery> deliveries_;
 };
 
 } // namespace SsdpTest

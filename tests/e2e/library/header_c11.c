@@ -5,25 +5,13 @@
  * search_dll_init there is no worker, so nothing is sent.
  */
 #include "SearchDeviceOpt.h"
+/* By path from this file: the program is also built against the installed header alone, with
+ * nothing from the source tree on the include path. */
+#include "../../support/RecordLayout.h"
 
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-
-_Static_assert(sizeof(deviceinfo) == 240, "deviceinfo is 240 bytes");
-_Static_assert(offsetof(deviceinfo, id) == 0, "id at 0");
-_Static_assert(offsetof(deviceinfo, ip) == 32, "ip at 32");
-_Static_assert(offsetof(deviceinfo, host) == 64, "host at 64");
-_Static_assert(offsetof(deviceinfo, product) == 96, "product at 96");
-_Static_assert(offsetof(deviceinfo, firmware) == 128, "firmware at 128");
-_Static_assert(offsetof(deviceinfo, os_version) == 160, "os_version at 160");
-_Static_assert(offsetof(deviceinfo, factory) == 192, "factory at 192");
-_Static_assert(offsetof(deviceinfo, type) == 224, "type at 224");
-_Static_assert(offsetof(deviceinfo, lifetime) == 232, "lifetime at 232");
-_Static_assert(sizeof(dhcppacket) == 148, "dhcppacket is 148 bytes");
-_Static_assert(offsetof(dhcppacket, xid) == 4, "xid at 4");
-_Static_assert(offsetof(dhcppacket, siaddr) == 16, "siaddr at 16");
-_Static_assert(offsetof(dhcppacket, options) == 20, "options at 20");
 
 /* The callback type takes a plain C function. */
 static int on_record(void* info, int port) {

@@ -3,9 +3,9 @@
 // Log In / My storage open the selected one.
 #include "AppDelegate.h"
 #include "Controller.h"
+#include "WindowTestSupport.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -18,24 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QStringList urls;
-public slots:
-    void open(const QUrl& url) { urls << url.toString(); }
-};
-
 class tst_WindowE2E : public QObject {
     Q_OBJECT
 public:
-    static void initMain() {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("LANGUAGE", "en_US");
-        qputenv("LC_ALL", "en_US.UTF-8");
-        qunsetenv("NASSCOUT_CAPTIONS_DIR");
-    }
+    static void initMain() { useOffscreenEnglishEnvironment(); }
 
 private slots:
     void devicesAppearWithinTheCountdownAndOpen();
@@ -66,8 +52,7 @@ int tst_WindowE2E::rowOf(const QString& ip) const {
 
 void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
     UrlRecorder urls;
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("smb"), &urls, "open");
+    urls.intercept();
 
     QMainWindow window;
     AppDelegate delegate;
@@ -116,8 +101,7 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
             QCOMPARE(controller.array_controller->rowCount(), 0);
         }
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("smb"));
+    UrlRecorder::release();
 }
 
 int main(int argc, char* argv[]) {

@@ -3,6 +3,7 @@
 //   host 10.77.2.1                               -- device  10.77.2.10 (C3)
 // Workers are created directly, each test stops its own; records arrive at call_backup.
 // Runs only inside tests/net/sandbox (see CMakeLists.txt); without it every test is skipped.
+#include "CallbackEntries.h"
 #include "CommonStruct.h"
 #include "SearchDeviceBroadcastThread.h"
 #include "SearchDeviceClient.h"
@@ -19,16 +20,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,56 +56,32 @@ public:
     }
 
     static int Callback(void* info, int port) {
-        Collector& c = Instance();
-        const int inside = ++c.inside_;
-        int seen = c.maxInside_.load();
-        while (inside > seen && !c.maxInside_.compare_exchange_weak(seen, inside)) {
-        }
-        if (c.hold_.count() > 0)
-            std::this_thread::sleep_for(
-                c.hold_); // the window another worker's record must wait out
         Record r{};
         std::memcpy(&r.info, info, sizeof r.info);
         r.port = port;
-        {
-            std::lock_guard<std::mutex> lock(c.mutex_);
-            c.records_.push_back(r);
-        }
-        --c.inside_;
-        c.changed_.notify_all();
+        // The hold is the window another worker's record must wait out.
+        Instance().records_.Add(r);
         return 0;
     }
 
     void Reset(std::chrono::milliseconds hold = 0ms) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.clear();
-        maxInside_ = 0;
-        hold_ = hold;
+        records_.Reset();
+        records_.SetHold(hold);
         CSearchDeviceClient::SetResultCallback(&Collector::Callback);
     }
 
     // The records once done(records) holds, or whatever came when the deadline passed.
     std::vector<Record> WaitFor(const std::function<bool(const std::vector<Record>&)>& done,
                                 std::chrono::milliseconds deadline = kDeadline) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, deadline, [&] { return done(records_); });
-        return records_;
+        return records_.WaitFor(done, deadline);
     }
 
-    std::vector<Record> Snapshot() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
-    }
+    std::vector<Record> Snapshot() { return records_.Snapshot(); }
 
-    int MaxInside() const { return maxInside_; }
+    int MaxInside() const { return records_.MaxInside(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Record> records_;
-    std::atomic<int> inside_{0};
-    std::atomic<int> maxInside_{0};
-    std::chrono::milliseconds hold_{0};
+    CallbackEntries<Record> records_;
 };
 
 std::vector<Record> OfPort(const std::vector<Record>& all, int port) {
