@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CONFIGURED := $(BUILD_DIR)/build.ninja
 
-.PHONY: all help deps configure build run test install demo screenshot clean
+.PHONY: all help deps configure build run test install demo screenshot tidy clean
 
 all: build
 
@@ -21,6 +21,7 @@ help:
 	@echo "  make install     install programs, library, header and pkg-config file under PREFIX=$(PREFIX)"
 	@echo "  make demo        run the window against simulated devices in a sandbox network (root)"
 	@echo "  make screenshot  like demo, and write docs/screenshot.png"
+	@echo "  make tidy        run clang-tidy over the tree; fails on any finding"
 	@echo "  make clean       remove $(BUILD_DIR)/"
 
 deps:
@@ -49,6 +50,9 @@ demo: build
 
 screenshot: build
 	@scripts/demo --screenshot docs/screenshot.png $(BUILD_DIR)
+
+tidy: build
+	@scripts/tidy $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

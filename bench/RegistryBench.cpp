@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -108,6 +109,7 @@ void BM_HandlerByeAndReturnFirst(benchmark::State& state) {
     }
     std::vector<deviceinfo> byes;
     std::vector<deviceinfo> answers;
+    answers.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         byes.push_back(MakeDevice(i, SearchProtocol::kTypeBye));
         answers.push_back(MakeDevice(i));
@@ -148,9 +150,9 @@ void BM_HandlerProbeRound(benchmark::State& state) {
     if (!SeedOrSkip(state, n)) {
         return;
     }
-    std::vector<deviceinfo> answers;
+    std::vector<deviceinfo> answers(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        answers.push_back(MakeDevice(i));
+        answers[static_cast<std::size_t>(i)] = MakeDevice(i);
     }
     {
         BenchSupport::StdoutToDevNull quiet;

@@ -27,7 +27,7 @@ private:
 // The whole name, terminating NUL included, must match: nothing longer, nothing shorter.
 bool IsWhitelistedVendor(const char* strFactory) {
     for (const char* strName : SearchProtocol::kVendorWhitelist) {
-        if (std::strncmp(strFactory, strName, std::strlen(strName) + 1) == 0)
+        if (std::strcmp(strFactory, strName) == 0)
             return true;
     }
     return false;

@@ -57,12 +57,12 @@ QString pathForResource(const QString& name, const QString& type) {
     const QString fileName = name + QLatin1Char('.') + type;
     const QString overrideDir = qEnvironmentVariable(kCaptionsDirVariable);
     if (!overrideDir.isEmpty()) {
-        const QString candidate = QDir(overrideDir).filePath(fileName);
+        QString candidate = QDir(overrideDir).filePath(fileName);
         if (QFileInfo(candidate).isFile()) {
             return candidate;
         }
     }
-    const QString resource = QStringLiteral(":/captions/") + fileName;
+    QString resource = QStringLiteral(":/captions/") + fileName;
     if (QFileInfo(resource).isFile()) {
         return resource;
     }

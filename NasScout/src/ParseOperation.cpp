@@ -16,7 +16,7 @@
 namespace {
 
 // Bytes handed to Expat per call; keeps each call's length well inside int.
-constexpr qsizetype kChunkSize = 64 * 1024;
+constexpr qsizetype kChunkSize = qsizetype{64} * 1024;
 
 std::optional<QString> attribute(const char** atts, const char* name) {
     for (const char** a = atts; a != nullptr && a[0] != nullptr; a += 2) {

@@ -57,7 +57,7 @@ public:
     void handleEarthquakesError(const XmlParseError& error);
 
     // Largest document that is parsed; a bigger one counts as a file that cannot be read.
-    static constexpr qint64 kMaxDocumentSize = 1024 * 1024;
+    static constexpr qint64 kMaxDocumentSize = qint64{1024} * 1024;
 
 private:
     // Expat callbacks (worker thread, during main()).

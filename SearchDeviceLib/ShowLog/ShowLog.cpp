@@ -100,9 +100,9 @@ int io_log_init(bool enable, const char* directory) {
     if (directoryLength + std::strlen(name) > kPathSize - 1) {
         return 0;
     }
-    std::memcpy(io_log_path, directory, directoryLength);
+    std::memcpy(io_log_path, directory, directoryLength + 1);
     io_log_path_create(io_log_path);
-    std::strcat(io_log_path, name);
+    std::memcpy(io_log_path + directoryLength, name, std::strlen(name) + 1);
 
     append_to_file(kStartBanner, std::strlen(kStartBanner));
     return 1;

@@ -12,12 +12,12 @@ namespace {
 deviceinfo D(const char* strIP, const char* strHost, int nType = 1, std::int64_t nLife = 60,
              const char* strFirmware = "", const char* strOs = "") {
     deviceinfo d;
-    std::strcpy(d.ip, strIP);
-    std::strcpy(d.id, strIP);
-    std::strcpy(d.host, strHost);
-    std::strcpy(d.factory, "QEV");
-    std::strcpy(d.firmware, strFirmware);
-    std::strcpy(d.os_version, strOs);
+    std::strncpy(d.ip, strIP, sizeof d.ip - 1);
+    std::strncpy(d.id, strIP, sizeof d.id - 1);
+    std::strncpy(d.host, strHost, sizeof d.host - 1);
+    std::strncpy(d.factory, "QEV", sizeof d.factory - 1);
+    std::strncpy(d.firmware, strFirmware, sizeof d.firmware - 1);
+    std::strncpy(d.os_version, strOs, sizeof d.os_version - 1);
     d.type = nType;
     d.lifetime = nLife;
     return d;
@@ -33,7 +33,7 @@ deviceinfo Ssdp(const char* strIP, int nType = 1, const char* strFirmware = "4.5
     return D(strIP, "nas", nType, 60, strFirmware, strOs);
 }
 deviceinfo WithId(deviceinfo d, const char* strID) {
-    std::strcpy(d.id, strID);
+    std::strncpy(d.id, strID, sizeof d.id - 1);
     return d;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 namespace devsim {
@@ -31,10 +32,11 @@ std::size_t HeaderValue(const std::string& text, const std::string& name) {
         if (lineEnd == std::string::npos)
             lineEnd = text.size();
         if (lineEnd - lineStart >= name.size() &&
-            std::equal(name.begin(), name.end(), text.begin() + lineStart, [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
+            std::equal(name.begin(), name.end(),
+                       text.begin() + static_cast<std::ptrdiff_t>(lineStart), [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) ==
+                                  std::tolower(static_cast<unsigned char>(b));
+                       })) {
             std::size_t pos = lineStart + name.size();
             while (pos < lineEnd && (text[pos] == ' ' || text[pos] == '\t'))
                 ++pos;

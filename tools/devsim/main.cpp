@@ -76,7 +76,7 @@ int UsageError(const std::string& message) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     devsim::SimulatorOptions options;
     po::options_description described(kUsage);
     std::string devicesFile, protocols, answerFile;
@@ -189,4 +189,9 @@ int main(int argc, char** argv) {
     simulator.ScheduleAlive();
     io.run();
     return 0;
+} catch (const std::exception& e) {
+    // Anything not handled above (a signal set that cannot be made, a failing handler) ends
+    // the run with its reason instead of an abort.
+    std::cerr << "devsim: " << e.what() << std::endl;
+    return kExitSetup;
 }

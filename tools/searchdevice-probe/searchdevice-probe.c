@@ -87,7 +87,7 @@ static void wait_seconds(long seconds) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec))
             return;
-        struct timespec step = {0, 100 * 1000 * 1000};
+        struct timespec step = {0, 100L * 1000 * 1000};
         nanosleep(&step, NULL);
     }
 }

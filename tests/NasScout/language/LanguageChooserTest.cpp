@@ -220,7 +220,7 @@ constexpr qint64 kCap = ParseOperation::kMaxDocumentSize;
 INSTANTIATE_TEST_SUITE_P(
     Sizes, LanguageFileRead,
     ::testing::Values(ReadCase{"Missing", -1, false}, ReadCase{"Empty", 0, true},
-                      ReadCase{"Small", 300, true}, ReadCase{"ChunkBoundary", 64 * 1024, true},
+                      ReadCase{"Small", 300, true}, ReadCase{"ChunkBoundary", 64LL * 1024, true},
                       ReadCase{"CapMinusOne", kCap - 1, true}, ReadCase{"AtCap", kCap, true},
                       ReadCase{"CapPlusOne", kCap + 1, false},
                       ReadCase{"TwiceCap", 2 * kCap, false}),

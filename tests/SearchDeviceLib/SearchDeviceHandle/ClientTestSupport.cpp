@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,7 +74,8 @@ std::vector<std::string> MessagesAfter(const std::vector<std::string>& messages,
                                        const std::string& marker) {
     for (std::size_t i = 0; i < messages.size(); ++i)
         if (messages[i] == marker)
-            return std::vector<std::string>(messages.begin() + i + 1, messages.end());
+            return std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                            messages.end());
     return {};
 }
 

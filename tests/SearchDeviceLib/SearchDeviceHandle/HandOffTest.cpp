@@ -53,6 +53,15 @@ protected:
 // The log as the running test reads it; set by each test that needs it in its callback.
 LogTail* g_log = nullptr;
 
+// Points g_log at a test's log for as long as the test runs, so no callback finds it dangling.
+class UseLog {
+public:
+    explicit UseLog(LogTail& log) { g_log = &log; }
+    ~UseLog() { g_log = nullptr; }
+    UseLog(const UseLog&) = delete;
+    UseLog& operator=(const UseLog&) = delete;
+};
+
 struct Seen {
     int calls = 0;
     int port = 0;
@@ -87,7 +96,7 @@ TEST_P(HandOffPortTest, LogsAroundTheCallAndPassesThePort) {
     const std::string id = "A1-" + p;
     deviceinfo record = FullRecord(id.c_str(), "10.0.0.7");
     LogTail log;
-    g_log = &log;
+    const UseLog useLog(log);
 
     CSearchDeviceClient::HandleDeviceMessage(&record, 240, port);
 
@@ -175,7 +184,7 @@ TEST_F(HandOffTest, SecondHandOffWaitsUntilTheFirstHasLeft) {
     CSearchDeviceClient::SetResultCallback(&GateCallback);
     g_inside = g_mostInside = g_entries = 0;
     LogTail log;
-    g_log = &log;
+    const UseLog useLog(log);
     deviceinfo first = FullRecord("FIRST", "10.0.0.1");
     deviceinfo second = FullRecord("SECOND", "10.0.0.2");
 

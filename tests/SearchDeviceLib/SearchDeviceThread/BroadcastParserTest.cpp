@@ -44,8 +44,7 @@ std::string Answer(const std::string& options, unsigned char op = 12, unsigned c
     packet[0] = static_cast<char>(op);
     packet[1] = static_cast<char>(type);
     std::fill(packet.begin() + 4, packet.begin() + 8, '\xff');
-    std::copy(options.begin(), options.begin() + std::min<std::size_t>(options.size(), 128),
-              packet.begin() + 20);
+    std::copy_n(options.begin(), std::min<std::size_t>(options.size(), 128), packet.begin() + 20);
     return packet;
 }
 

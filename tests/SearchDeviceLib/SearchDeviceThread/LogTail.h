@@ -73,7 +73,7 @@ public:
                 ADD_FAILURE() << "cannot make a log directory under /tmp";
                 return std::string();
             }
-            const std::string d = std::string(tmpl) + "/";
+            std::string d = std::string(tmpl) + "/";
             SearchDeviceShowLog::io_log_init(true, d.c_str());
             std::atexit(RemoveDirectory);
             return d;

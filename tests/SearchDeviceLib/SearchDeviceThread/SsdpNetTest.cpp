@@ -520,7 +520,7 @@ TEST_F(SsdpNet, CallbackIsNeverEnteredTwiceAtOnce) {
         ASSERT_TRUE(a.SendTo(Answer("a" + std::to_string(i), "10.77.0.9"), kLocal, 1570));
         ASSERT_TRUE(b.SendTo(Answer("b" + std::to_string(i), "10.77.0.8"), "127.0.0.1", 1590));
     }
-    const auto got = RecordSink::Instance().WaitFor(2 * kRounds);
+    const auto got = RecordSink::Instance().WaitFor(std::size_t{2} * kRounds);
     EXPECT_EQ(got.size(), static_cast<std::size_t>(2 * kRounds));
     EXPECT_EQ(RecordSink::Instance().MaxInside(), 1);
     RecordSink::Instance().SetHold(std::chrono::milliseconds(0));
