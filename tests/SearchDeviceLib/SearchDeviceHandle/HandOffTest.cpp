@@ -189,10 +189,15 @@ TEST_F(HandOffTest, SecondHandOffWaitsUntilTheFirstHasLeft) {
     deviceinfo second = FullRecord("SECOND", "10.0.0.2");
 
     std::thread a([&] { CSearchDeviceClient::HandleDeviceMessage(&first, 240, 67); });
+    bool entered = false;
     {
         std::unique_lock<std::mutex> lock(g_gateMutex);
-        ASSERT_TRUE(g_gate.wait_for(lock, std::chrono::seconds(5), [] { return g_entries == 1; }))
-            << "the first hand-off never reached the callback";
+        entered = g_gate.wait_for(lock, std::chrono::seconds(5), [] { return g_entries == 1; });
+    }
+    if (!entered) {
+        // Fail cleanly: a joinable thread must not be left behind by the early return.
+        a.join();
+        FAIL() << "the first hand-off never reached the callback";
     }
     std::thread b([&] { CSearchDeviceClient::HandleDeviceMessage(&second, 240, 1900); });
     a.join();
