@@ -21,14 +21,10 @@ void CSearchDeviceBroadcastThread::InitSearchThread() {
         udpSocket.set_option(boost::asio::socket_base::broadcast(true));
         udpSocket.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(),
                                                       static_cast<unsigned short>(nPort)));
-        boost::thread receiver(boost::bind(&CSearchDeviceThread::HandleProtocolInfo, this));
-        receiver.detach();
+        StartReceiveThread();
     } catch (const std::exception& e) {
         // No retry: the broadcast port is fixed by the devices.
-        boost::system::error_code ignored;
-        udpSocket.close(ignored);
-        io_printf("SendThread %d : Create Search Device Work Thread Error : %s   ", nPort,
-                  e.what());
+        AbandonSetUp(e);
     }
 }
 

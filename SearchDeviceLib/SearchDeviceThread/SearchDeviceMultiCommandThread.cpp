@@ -22,13 +22,9 @@ void CSearchDeviceMultiCommandThead::InitSearchThread() {
             udpSocket.bind(udp::endpoint(boost::asio::ip::address::from_string(strIP), port));
         else
             udpSocket.bind(udp::endpoint(udp::v4(), port));
-        boost::thread receiver(boost::bind(&CSearchDeviceThread::HandleProtocolInfo, this));
-        receiver.detach();
+        StartReceiveThread();
     } catch (const std::exception& e) {
-        boost::system::error_code ignored;
-        udpSocket.close(ignored);
-        SearchDeviceShowLog::io_printf(
-            "SendThread %d : Create Search Device Work Thread Error : %s   ", nPort, e.what());
+        AbandonSetUp(e);
         failed = true;
     }
     if (failed && bRetryNextPort)

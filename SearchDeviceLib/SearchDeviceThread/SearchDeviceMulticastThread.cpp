@@ -23,13 +23,9 @@ void CSearchDeviceMulticastThread::InitSearchThread() {
         // goes on, so the worker still receives what is sent to its port.
         AlterMulticastGroupInfo(true);
         udpSocket.bind(udp::endpoint(udp::v4(), static_cast<unsigned short>(nPort)));
-        boost::thread receiver(boost::bind(&CSearchDeviceThread::HandleProtocolInfo, this));
-        receiver.detach();
+        StartReceiveThread();
     } catch (const std::exception& e) {
-        boost::system::error_code ignored;
-        udpSocket.close(ignored);
-        SearchDeviceShowLog::io_printf(
-            "SendThread %d : Create Search Device Work Thread Error : %s   ", nPort, e.what());
+        AbandonSetUp(e);
         failed = true;
     }
     // Outside the handler, so that a retry's own failure is handled by its own call.

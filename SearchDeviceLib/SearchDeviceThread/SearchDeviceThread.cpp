@@ -41,14 +41,21 @@ void CSearchDeviceThread::InitSearchThread() {
         udpSocket.open(boost::asio::ip::udp::v4());
         udpSocket.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(),
                                                       static_cast<unsigned short>(nPort)));
-        boost::thread receiver(boost::bind(&CSearchDeviceThread::HandleProtocolInfo, this));
-        receiver.detach();
+        StartReceiveThread();
     } catch (const std::exception& e) {
-        boost::system::error_code ignored;
-        udpSocket.close(ignored);
-        io_printf("SendThread %d : Create Search Device Work Thread Error : %s   ", nPort,
-                  e.what());
+        AbandonSetUp(e);
     }
+}
+
+void CSearchDeviceThread::StartReceiveThread() {
+    boost::thread receiver(boost::bind(&CSearchDeviceThread::HandleProtocolInfo, this));
+    receiver.detach();
+}
+
+void CSearchDeviceThread::AbandonSetUp(const std::exception& e) {
+    boost::system::error_code ignored;
+    udpSocket.close(ignored);
+    io_printf("SendThread %d : Create Search Device Work Thread Error : %s   ", nPort, e.what());
 }
 
 void CSearchDeviceThread::StopReceiveAndClose() {

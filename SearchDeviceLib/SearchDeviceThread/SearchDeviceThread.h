@@ -14,6 +14,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
+#include <exception>
 #include <string>
 
 class CSearchDeviceThread {
@@ -51,6 +52,11 @@ protected:
     // receive blocked in the receive thread), then closes it once the receive thread has left
     // its receive. Safe in every state and when called again. Logs nothing.
     void StopReceiveAndClose();
+
+    // The last step of every set-up: starts the detached receive thread on this worker.
+    void StartReceiveThread();
+    // After a failed set-up step: closes the socket and writes the set-up error line.
+    void AbandonSetUp(const std::exception& e);
 
     deviceinfo oldDeviceInfo;
     boost::asio::io_service ioService;
