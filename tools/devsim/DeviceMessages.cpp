@@ -18,7 +18,7 @@ constexpr std::size_t kOptionsOffset = 20; // text field of the 148-byte packet
 constexpr int kDefaultMx = 3;              // MX of our own request
 constexpr int kMaxMx = 120;                // SSDP's upper bound on MX
 
-std::string ServerHeader(const DeviceSpec& d) {
+std::string ServerHeader(const DeviceProfile& d) {
     return "SERVER: ZEPH/" + d.os + ", UPnP/1.0, " + d.vendor + "/" + d.host + "/" + d.product +
            "/" + d.firmware + "\r\n";
 }
@@ -61,7 +61,7 @@ bool IsProbe(const char* data, std::size_t length) {
     return length == kDhcpPacketSize && static_cast<unsigned char>(data[0]) == kOpProbe;
 }
 
-std::string ProbeAnswer(const DeviceSpec& device, const char* probe, std::size_t length) {
+std::string ProbeAnswer(const DeviceProfile& device, const char* probe, std::size_t length) {
     std::string packet(kDhcpPacketSize, '\0');
     packet[0] = static_cast<char>(kOpAnswer);
     packet[1] = static_cast<char>(device.type);
@@ -94,7 +94,7 @@ bool IsSearch(const char* data, std::size_t length, int& mx) {
     return true;
 }
 
-std::string SearchAnswer(const DeviceSpec& device) {
+std::string SearchAnswer(const DeviceProfile& device) {
     return "HTTP/1.1 200 OK\r\n"
            "CACHE-CONTROL: max-age=1800\r\n"
            "EXT:\r\n"
@@ -105,7 +105,7 @@ std::string SearchAnswer(const DeviceSpec& device) {
            device.id + "::" + kSearchTarget + "\r\n\r\n";
 }
 
-std::string Notify(const DeviceSpec& device, bool alive) {
+std::string Notify(const DeviceProfile& device, bool alive) {
     std::string text = std::string("NOTIFY * HTTP/1.1\r\n"
                                    "HOST: ") +
                        kMulticastGroup + ":" + std::to_string(kMulticastPort) + "\r\n";

@@ -18,11 +18,11 @@ constexpr std::size_t kReceiveSize = 2048; // more than any probe or request we 
 }
 
 struct Simulator::Device {
-    DeviceSpec spec;
+    DeviceProfile profile;
     udp::socket probeSocket; // <ip>:68, answers probes
     udp::socket ssdpSocket;  // <ip>:1900, answers searches, sends announcements
-    Device(asio::io_context& io, DeviceSpec s)
-        : spec(std::move(s)), probeSocket(io), ssdpSocket(io) {}
+    Device(asio::io_context& io, DeviceProfile s)
+        : profile(std::move(s)), probeSocket(io), ssdpSocket(io) {}
 };
 
 // A socket we receive on: the wildcard receivers (device null) and each device's own sockets.
@@ -71,8 +71,8 @@ void Simulator::Start() {
             throw std::runtime_error("cannot open capture file " + options_.captureSearchFile);
     }
 
-    for (const DeviceSpec& spec : options_.devices)
-        devices_.push_back(std::make_unique<Device>(io_, spec));
+    for (const DeviceProfile& profile : options_.devices)
+        devices_.push_back(std::make_unique<Device>(io_, profile));
 
     const unsigned short probePort = SearchProtocol::kBroadcastDevicePort;
     const unsigned short ssdpPort = SearchProtocol::kMulticastPort;
@@ -81,8 +81,8 @@ void Simulator::Start() {
     // Wildcard receivers first, so the per-device binds below share the ports with them.
     bool anyProbe = false, anySsdp = false;
     for (auto& d : devices_) {
-        anyProbe = anyProbe || (broadcast && d->spec.broadcast);
-        anySsdp = anySsdp || (ssdp && d->spec.ssdp);
+        anyProbe = anyProbe || (broadcast && d->profile.broadcast);
+        anySsdp = anySsdp || (ssdp && d->profile.ssdp);
     }
     if (anyProbe) {
         probeAll_ = std::make_unique<udp::socket>(io_);
@@ -96,36 +96,36 @@ void Simulator::Start() {
     }
 
     for (auto& d : devices_) {
-        if (broadcast && d->spec.broadcast) {
+        if (broadcast && d->profile.broadcast) {
             receivers_.push_back(std::make_unique<Receiver>(d->probeSocket, probePort, d.get()));
-            OpenReceiver(*receivers_.back(), d->spec.ip, probePort);
+            OpenReceiver(*receivers_.back(), d->profile.ip, probePort);
         }
-        if (ssdp && d->spec.ssdp) {
+        if (ssdp && d->profile.ssdp) {
             receivers_.push_back(std::make_unique<Receiver>(d->ssdpSocket, ssdpPort, d.get()));
-            OpenReceiver(*receivers_.back(), d->spec.ip, ssdpPort);
+            OpenReceiver(*receivers_.back(), d->profile.ip, ssdpPort);
             boost::system::error_code ec;
-            const auto address = asio::ip::make_address_v4(d->spec.ip);
+            const auto address = asio::ip::make_address_v4(d->profile.ip);
             d->ssdpSocket.set_option(asio::ip::multicast::outbound_interface(address), ec);
             if (!ec)
                 d->ssdpSocket.set_option(asio::ip::multicast::enable_loopback(false), ec);
             if (ec)
-                throw std::runtime_error("cannot set the multicast interface " + d->spec.ip + ": " +
-                                         ec.message());
+                throw std::runtime_error("cannot set the multicast interface " + d->profile.ip +
+                                         ": " + ec.message());
         }
     }
 
     // Joined last, so that an address missing here is reported by its bind above.
     for (auto& d : devices_) {
-        if (!anySsdp || !d->spec.ssdp)
+        if (!anySsdp || !d->profile.ssdp)
             continue;
         // Devices sharing an interface share its membership: the second join on the same
         // interface is refused with EADDRINUSE, which is fine.
         boost::system::error_code ec;
         searchAll_->set_option(
-            asio::ip::multicast::join_group(group, asio::ip::make_address_v4(d->spec.ip)), ec);
+            asio::ip::multicast::join_group(group, asio::ip::make_address_v4(d->profile.ip)), ec);
         if (ec && ec.value() != EADDRINUSE)
             throw std::runtime_error("cannot join " + std::string(SearchProtocol::kMulticastGroup) +
-                                     " on " + d->spec.ip + ": " + ec.message());
+                                     " on " + d->profile.ip + ": " + ec.message());
     }
 
     for (auto& r : receivers_)
@@ -182,9 +182,9 @@ void Simulator::OnDatagram(Receiver& r, std::size_t length) {
 void Simulator::AnswerProbe(Device& d, const udp::endpoint& to, const char* probe,
                             std::size_t length) {
     std::string bytes =
-        options_.answerBytes ? *options_.answerBytes : ProbeAnswer(d.spec, probe, length);
+        options_.answerBytes ? *options_.answerBytes : ProbeAnswer(d.profile, probe, length);
     SendLater(d.probeSocket, to, std::move(bytes), options_.replyDelay.value_or(0.0),
-              d.spec.ip + " probe answer");
+              d.profile.ip + " probe answer");
 }
 
 void Simulator::AnswerSearch(Device& d, const udp::endpoint& to, int mx) {
@@ -193,8 +193,8 @@ void Simulator::AnswerSearch(Device& d, const udp::endpoint& to, int mx) {
         delay = *options_.replyDelay;
     else
         delay = std::uniform_real_distribution<double>(0.0, mx)(random_);
-    std::string bytes = options_.answerBytes ? *options_.answerBytes : SearchAnswer(d.spec);
-    SendLater(d.ssdpSocket, to, std::move(bytes), delay, d.spec.ip + " search answer");
+    std::string bytes = options_.answerBytes ? *options_.answerBytes : SearchAnswer(d.profile);
+    SendLater(d.ssdpSocket, to, std::move(bytes), delay, d.profile.ip + " search answer");
 }
 
 void Simulator::SendLater(udp::socket& from, const udp::endpoint& to, std::string bytes,
@@ -232,7 +232,7 @@ void Simulator::SendAlive() {
                               SearchProtocol::kMulticastPort);
     for (auto& d : devices_)
         if (d->ssdpSocket.is_open())
-            Send(d->ssdpSocket, group, Notify(d->spec, true), d->spec.ip + " ssdp:alive");
+            Send(d->ssdpSocket, group, Notify(d->profile, true), d->profile.ip + " ssdp:alive");
 }
 
 void Simulator::ScheduleAlive() {
@@ -255,7 +255,7 @@ void Simulator::SendByebye() {
                               SearchProtocol::kMulticastPort);
     for (auto& d : devices_)
         if (d->ssdpSocket.is_open())
-            Send(d->ssdpSocket, group, Notify(d->spec, false), d->spec.ip + " ssdp:byebye");
+            Send(d->ssdpSocket, group, Notify(d->profile, false), d->profile.ip + " ssdp:byebye");
 }
 
 void Simulator::Stop() {

@@ -9,7 +9,7 @@
 // Threads: everything runs on the thread that runs the io_context; not thread-safe.
 #pragma once
 
-#include "DeviceSpec.h"
+#include "DeviceProfile.h"
 
 #include <boost/asio.hpp>
 
@@ -24,7 +24,7 @@
 namespace devsim {
 
 struct SimulatorOptions {
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceProfile> devices;
     std::optional<double> replyDelay; // seconds; unset: random 0..MX for searches, 0 for probes
     double aliveInterval = 30;        // seconds between alive rounds; 0: only at start
     bool broadcast = true;            // the broadcast protocol is served at all

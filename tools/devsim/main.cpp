@@ -5,7 +5,7 @@
 // announces ssdp:alive at start (and every --alive-interval seconds), and ssdp:byebye for
 // every device on SIGTERM or SIGINT. SIGUSR1 sends one more alive round at once.
 // Run it only inside a network namespace made for it (tests/net/sandbox does that).
-#include "DeviceSpec.h"
+#include "DeviceProfile.h"
 #include "Simulator.h"
 
 #include <boost/asio.hpp>
@@ -28,7 +28,7 @@ constexpr int kExitUsage = 2; // bad options or device lines
 constexpr int kExitSetup = 1; // a socket could not be set up
 
 const char* const kUsage =
-    "usage: devsim [--devices FILE] [--device SPEC]... [--reply-delay SEC]\n"
+    "usage: devsim [--devices FILE] [--device DEVICE]... [--reply-delay SEC]\n"
     "              [--alive-interval SEC] [--protocols broadcast,ssdp] [--answer-file FILE]\n"
     "              [--no-answer] [--no-notify] [--capture FILE] [--capture-search FILE]\n"
     "              [--verbose] [--help]\n"
@@ -37,7 +37,7 @@ const char* const kUsage =
     "address, which must be configured on an interface here. Run it only inside a network\n"
     "namespace made for the purpose, e.g. through tests/net/sandbox.\n"
     "\n"
-    "SPEC (and each line of FILE): blank-separated key=value pairs, values %-decoded\n"
+    "DEVICE (and each line of FILE): blank-separated key=value pairs, values %-decoded\n"
     "(%20 = blank); lines of FILE starting with # are comments.\n"
     "  ip=A.B.C.D   the device's address (required)\n"
     "  id= host= vendor= product= firmware= os=   identity (defaults: devsim-<ip>, nas, QEV,\n"
@@ -63,7 +63,7 @@ void RaiseFileLimit() {
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw devsim::SpecError("cannot read " + path);
+        throw devsim::ProfileError("cannot read " + path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -80,11 +80,11 @@ int main(int argc, char** argv) try {
     devsim::SimulatorOptions options;
     po::options_description described(kUsage);
     std::string devicesFile, protocols, answerFile;
-    std::vector<std::string> deviceSpecs;
+    std::vector<std::string> deviceLines;
     double replyDelay = -1;
     described.add_options()("help,h", "show this help")(
         "devices", po::value(&devicesFile)->value_name("FILE"), "read devices from FILE")(
-        "device", po::value(&deviceSpecs)->value_name("SPEC"), "add one device (repeatable)")(
+        "device", po::value(&deviceLines)->value_name("DEVICE"), "add one device (repeatable)")(
         "reply-delay", po::value(&replyDelay)->value_name("SEC"),
         "delay of every answer (default: random 0..MX for searches, 0 for probes)")(
         "alive-interval", po::value(&options.aliveInterval)->value_name("SEC"),
@@ -129,20 +129,20 @@ int main(int argc, char** argv) try {
     try {
         if (!devicesFile.empty())
             options.devices = devsim::ParseDeviceList(ReadFile(devicesFile));
-        for (const std::string& spec : deviceSpecs)
-            options.devices.push_back(devsim::ParseDeviceSpec(spec));
+        for (const std::string& profile : deviceLines)
+            options.devices.push_back(devsim::ParseDeviceProfile(profile));
         if (!protocols.empty())
             devsim::ParseProtocols(protocols, options.broadcast, options.ssdp);
         if (!answerFile.empty())
             options.answerBytes = ReadFile(answerFile);
-    } catch (const devsim::SpecError& e) {
+    } catch (const devsim::ProfileError& e) {
         return UsageError(e.what());
     }
     if (options.devices.empty())
-        return UsageError("no device given (use --device SPEC or --devices FILE)");
+        return UsageError("no device given (use --device DEVICE or --devices FILE)");
     // Each device answers from its own address; two on one address would split its traffic.
     std::set<std::string> addresses;
-    for (const devsim::DeviceSpec& d : options.devices)
+    for (const devsim::DeviceProfile& d : options.devices)
         if (!addresses.insert(d.ip).second)
             return UsageError("two devices with ip=" + d.ip);
     if (vm.count("reply-delay")) {

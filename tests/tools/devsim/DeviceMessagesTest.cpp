@@ -9,8 +9,8 @@ namespace {
 
 using namespace devsim;
 
-DeviceSpec Nas() {
-    DeviceSpec d;
+DeviceProfile Nas() {
+    DeviceProfile d;
     d.ip = "10.77.1.10";
     d.id = "A1";
     d.host = "nas1";
@@ -48,7 +48,7 @@ TEST(DeviceMessages, OnlyA148ByteOp11DatagramIsAProbe) {
 }
 
 TEST(DeviceMessages, ProbeAnswerLayout) {
-    DeviceSpec d = Nas();
+    DeviceProfile d = Nas();
     d.type = 200;
     const std::string probe = Probe(148, 11);
     const std::string a = ProbeAnswer(d, probe.data(), probe.size());
@@ -64,7 +64,7 @@ TEST(DeviceMessages, ProbeAnswerLayout) {
 }
 
 TEST(DeviceMessages, OverlongIdentityFillsTheFieldWithoutNul) {
-    DeviceSpec d = Nas();
+    DeviceProfile d = Nas();
     d.product = std::string(120, 'p');
     const std::string probe = Probe(148, 11);
     const std::string a = ProbeAnswer(d, probe.data(), probe.size());
@@ -114,7 +114,7 @@ TEST(DeviceMessages, SearchAnswerCarriesTheHeadersTheFinderReads) {
                                    "ST: urn:schemas-upnp-org:device:HomeNasDevice:1\r\n"
                                    "USN: uuid:A1::urn:schemas-upnp-org:device:HomeNasDevice:1\r\n"
                                    "\r\n");
-    DeviceSpec d = Nas();
+    DeviceProfile d = Nas();
     d.location = "http://10.77.1.10/no-port";
     EXPECT_NE(SearchAnswer(d).find("\r\nLOCATION: http://10.77.1.10/no-port\r\n"),
               std::string::npos);

@@ -1,4 +1,4 @@
-// DeviceSpec.h - one simulated storage device and the text form it is given in.
+// DeviceProfile.h - one simulated storage device and the text form it is given in.
 //
 // A device is one line of blank-separated key=value pairs, values percent-decoded (%20 is a
 // blank), for example
@@ -14,7 +14,7 @@
 
 namespace devsim {
 
-struct DeviceSpec {
+struct DeviceProfile {
     std::string ip;                 // the device's own IPv4 address; it answers from it
     std::string id = "devsim-0001"; // USN uuid and "id=" of the broadcast answer
     std::string host = "nas";       // host name
@@ -29,25 +29,25 @@ struct DeviceSpec {
 };
 
 // A device line that cannot be used: unknown key, bad value, missing ip=.
-class SpecError : public std::runtime_error {
+class ProfileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Decodes %XX escapes; throws SpecError on a bad escape.
+// Decodes %XX escapes; throws ProfileError on a bad escape.
 std::string PercentDecode(const std::string& text);
 
-// Parses one device line. Throws SpecError naming the offending pair.
-DeviceSpec ParseDeviceSpec(const std::string& line);
+// Parses one device line. Throws ProfileError naming the offending pair.
+DeviceProfile ParseDeviceProfile(const std::string& line);
 
 // Parses a whole device file's text: one device per line, # comments and empty lines skipped.
 // Errors name the line number. A device without id= gets one made from its address.
-std::vector<DeviceSpec> ParseDeviceList(const std::string& text);
+std::vector<DeviceProfile> ParseDeviceList(const std::string& text);
 
-// Parses "broadcast,ssdp", "ssdp", ...: sets the two flags. Throws SpecError on other words.
+// Parses "broadcast,ssdp", "ssdp", ...: sets the two flags. Throws ProfileError on other words.
 void ParseProtocols(const std::string& text, bool& broadcast, bool& ssdp);
 
 // The LOCATION value the device announces.
-std::string LocationOf(const DeviceSpec& device);
+std::string LocationOf(const DeviceProfile& device);
 
 } // namespace devsim

@@ -1,5 +1,5 @@
-// DeviceSpec.cpp - reading device lines.
-#include "DeviceSpec.h"
+// DeviceProfile.cpp - reading device lines.
+#include "DeviceProfile.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -40,7 +40,7 @@ std::string PercentDecode(const std::string& text) {
             continue;
         }
         if (text.size() - i < 3 || HexDigit(text[i + 1]) < 0 || HexDigit(text[i + 2]) < 0)
-            throw SpecError("bad %-escape in \"" + text + "\" (use %XX, e.g. %20 for a blank)");
+            throw ProfileError("bad %-escape in \"" + text + "\" (use %XX, e.g. %20 for a blank)");
         out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
         i += 2;
     }
@@ -58,28 +58,28 @@ void ParseProtocols(const std::string& text, bool& broadcast, bool& ssdp) {
         else if (word == "ssdp")
             ssdp = true;
         else
-            throw SpecError("unknown protocol \"" + word + "\" (known: broadcast, ssdp)");
+            throw ProfileError("unknown protocol \"" + word + "\" (known: broadcast, ssdp)");
     }
     if (!broadcast && !ssdp)
-        throw SpecError("no protocol given (known: broadcast, ssdp)");
+        throw ProfileError("no protocol given (known: broadcast, ssdp)");
 }
 
-DeviceSpec ParseDeviceSpec(const std::string& line) {
-    DeviceSpec device;
+DeviceProfile ParseDeviceProfile(const std::string& line) {
+    DeviceProfile device;
     bool haveId = false;
     std::istringstream pairs(line);
     std::string pair;
     while (pairs >> pair) {
         const std::size_t eq = pair.find('=');
         if (eq == std::string::npos || eq == 0)
-            throw SpecError("\"" + pair + "\" is not key=value");
+            throw ProfileError("\"" + pair + "\" is not key=value");
         const std::string key = pair.substr(0, eq);
         const std::string value = PercentDecode(pair.substr(eq + 1));
         if (key == "ip") {
             boost::system::error_code ec;
             boost::asio::ip::make_address_v4(value, ec);
             if (ec)
-                throw SpecError("ip=" + value + " is not an IPv4 address");
+                throw ProfileError("ip=" + value + " is not an IPv4 address");
             device.ip = value;
         } else if (key == "id") {
             device.id = value;
@@ -107,23 +107,23 @@ DeviceSpec ParseDeviceSpec(const std::string& line) {
                 used = 0;
             }
             if (used != value.size() || value.empty() || type < 0 || type > 255)
-                throw SpecError("type=" + value + " is not a number 0..255");
+                throw ProfileError("type=" + value + " is not a number 0..255");
             device.type = type;
         } else {
-            throw SpecError("unknown key \"" + key +
-                            "\" (known: ip id host vendor product firmware os type protocols "
-                            "location)");
+            throw ProfileError("unknown key \"" + key +
+                               "\" (known: ip id host vendor product firmware os type protocols "
+                               "location)");
         }
     }
     if (device.ip.empty())
-        throw SpecError("device \"" + line + "\" has no ip=");
+        throw ProfileError("device \"" + line + "\" has no ip=");
     if (!haveId)
         device.id = IdFromAddress(device.ip);
     return device;
 }
 
-std::vector<DeviceSpec> ParseDeviceList(const std::string& text) {
-    std::vector<DeviceSpec> devices;
+std::vector<DeviceProfile> ParseDeviceList(const std::string& text) {
+    std::vector<DeviceProfile> devices;
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -135,15 +135,15 @@ std::vector<DeviceSpec> ParseDeviceList(const std::string& text) {
         if (first == std::string::npos || line[first] == '#')
             continue;
         try {
-            devices.push_back(ParseDeviceSpec(line));
-        } catch (const SpecError& e) {
-            throw SpecError("line " + std::to_string(number) + ": " + e.what());
+            devices.push_back(ParseDeviceProfile(line));
+        } catch (const ProfileError& e) {
+            throw ProfileError("line " + std::to_string(number) + ": " + e.what());
         }
     }
     return devices;
 }
 
-std::string LocationOf(const DeviceSpec& device) {
+std::string LocationOf(const DeviceProfile& device) {
     if (!device.location.empty())
         return device.location;
     return "http://" + device.ip + ":5000/description.xml";

@@ -1,24 +1,24 @@
 // Device lines as devsim reads them: values, defaults, and the errors a user gets.
-#include "DeviceSpec.h"
+#include "DeviceProfile.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using devsim::DeviceSpec;
+using devsim::DeviceProfile;
 using devsim::ParseDeviceList;
-using devsim::ParseDeviceSpec;
-using devsim::SpecError;
+using devsim::ParseDeviceProfile;
+using devsim::ProfileError;
 
 struct GoodLine {
     const char* line;
-    DeviceSpec want;
+    DeviceProfile want;
 };
 
-DeviceSpec Spec(const char* ip, const char* id, const char* host, const char* vendor,
-                const char* product, const char* firmware, const char* os, int type,
-                bool broadcast = true, bool ssdp = true, const char* location = "") {
-    DeviceSpec d;
+DeviceProfile Profile(const char* ip, const char* id, const char* host, const char* vendor,
+                      const char* product, const char* firmware, const char* os, int type,
+                      bool broadcast = true, bool ssdp = true, const char* location = "") {
+    DeviceProfile d;
     d.ip = ip;
     d.id = id;
     d.host = host;
@@ -33,30 +33,31 @@ DeviceSpec Spec(const char* ip, const char* id, const char* host, const char* ve
     return d;
 }
 
-TEST(DeviceSpec, GoodLinesGiveTheirFields) {
+TEST(DeviceProfile, GoodLinesGiveTheirFields) {
     const GoodLine cases[] = {
         {"ip=10.77.1.10 id=A1 host=nas1 vendor=QEV product=NS100 firmware=1.2 os=2.1 type=1",
-         Spec("10.77.1.10", "A1", "nas1", "QEV", "NS100", "1.2", "2.1", 1)},
+         Profile("10.77.1.10", "A1", "nas1", "QEV", "NS100", "1.2", "2.1", 1)},
         // Only ip= given: the id is made from the address, everything else defaults.
         {"ip=10.77.1.10",
-         Spec("10.77.1.10", "devsim-10-77-1-10", "nas", "QEV", "NS100", "1.0.0", "2.1", 1)},
+         Profile("10.77.1.10", "devsim-10-77-1-10", "nas", "QEV", "NS100", "1.0.0", "2.1", 1)},
         // Percent escapes, upper and lower case hex; blanks and tabs between pairs.
         {"ip=10.77.2.3\thost=my%20nas  vendor=%4b%4FLDA product=a%26b%3dc",
-         Spec("10.77.2.3", "devsim-10-77-2-3", "my nas", "KOLDA", "a&b=c", "1.0.0", "2.1", 1)},
-        {"type=0 ip=10.77.1.5 protocols=ssdp", Spec("10.77.1.5", "devsim-10-77-1-5", "nas", "QEV",
-                                                    "NS100", "1.0.0", "2.1", 0, false, true)},
+         Profile("10.77.2.3", "devsim-10-77-2-3", "my nas", "KOLDA", "a&b=c", "1.0.0", "2.1", 1)},
+        {"type=0 ip=10.77.1.5 protocols=ssdp",
+         Profile("10.77.1.5", "devsim-10-77-1-5", "nas", "QEV", "NS100", "1.0.0", "2.1", 0, false,
+                 true)},
         {"ip=10.77.1.5 type=255 protocols=broadcast id=x",
-         Spec("10.77.1.5", "x", "nas", "QEV", "NS100", "1.0.0", "2.1", 255, true, false)},
+         Profile("10.77.1.5", "x", "nas", "QEV", "NS100", "1.0.0", "2.1", 255, true, false)},
         {"ip=10.77.1.5 id=x location=http://10.77.1.5/desc.xml",
-         Spec("10.77.1.5", "x", "nas", "QEV", "NS100", "1.0.0", "2.1", 1, true, true,
-              "http://10.77.1.5/desc.xml")},
+         Profile("10.77.1.5", "x", "nas", "QEV", "NS100", "1.0.0", "2.1", 1, true, true,
+                 "http://10.77.1.5/desc.xml")},
         // An empty value is a value.
         {"ip=10.77.1.5 id=x firmware=",
-         Spec("10.77.1.5", "x", "nas", "QEV", "NS100", "", "2.1", 1)},
+         Profile("10.77.1.5", "x", "nas", "QEV", "NS100", "", "2.1", 1)},
     };
     for (const GoodLine& c : cases) {
         SCOPED_TRACE(c.line);
-        const DeviceSpec got = ParseDeviceSpec(c.line);
+        const DeviceProfile got = ParseDeviceProfile(c.line);
         EXPECT_EQ(got.ip, c.want.ip);
         EXPECT_EQ(got.id, c.want.id);
         EXPECT_EQ(got.host, c.want.host);
@@ -71,7 +72,7 @@ TEST(DeviceSpec, GoodLinesGiveTheirFields) {
     }
 }
 
-TEST(DeviceSpec, BadLinesNameTheirFault) {
+TEST(DeviceProfile, BadLinesNameTheirFault) {
     const struct {
         const char* line;
         const char* message; // part of the error text
@@ -96,15 +97,15 @@ TEST(DeviceSpec, BadLinesNameTheirFault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         try {
-            ParseDeviceSpec(c.line);
+            ParseDeviceProfile(c.line);
             ADD_FAILURE() << "accepted";
-        } catch (const SpecError& e) {
+        } catch (const ProfileError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
 }
 
-TEST(DeviceSpec, ListSkipsCommentsAndBlankLinesAndNamesTheBadLine) {
+TEST(DeviceProfile, ListSkipsCommentsAndBlankLinesAndNamesTheBadLine) {
     const auto devices = ParseDeviceList("# two devices\r\n"
                                          "ip=10.77.1.10 id=A\r\n"
                                          "\n"
@@ -119,7 +120,7 @@ TEST(DeviceSpec, ListSkipsCommentsAndBlankLinesAndNamesTheBadLine) {
     try {
         ParseDeviceList("ip=10.77.1.10\n# fine\nip=10.77.1.x\n");
         ADD_FAILURE() << "accepted";
-    } catch (const SpecError& e) {
+    } catch (const ProfileError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("line 3: ", 0), 0u) << e.what();
     }
 }
