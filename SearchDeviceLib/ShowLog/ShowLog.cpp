@@ -113,7 +113,7 @@ void io_log_path_create(const char* path) {
 }
 
 int io_printf(const char* format, ...) {
-    if (!g_bLogEnable || io_log_path[0] == '\0' || format == nullptr) {
+    if (!logging_to_file() || format == nullptr) {
         return 0;
     }
     char message[kLineBufferSize];
@@ -136,7 +136,7 @@ int io_printf(const char* format, ...) {
 }
 
 int io_printf_time(const char* format, ...) {
-    if (!g_bLogEnable || io_log_path[0] == '\0' || format == nullptr) {
+    if (!logging_to_file() || format == nullptr) {
         return 0;
     }
     char message[kLineBufferSize];
