@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,22 @@ bool IsWhitelistedVendor(const char* strFactory) {
             return true;
     }
     return false;
+}
+
+// Where the record being handed in came from, as the library tells it during the hand-off.
+DeviceOrigin CurrentOrigin() {
+    DeviceOrigin origin;
+    searchdevice_origin raw{};
+    if (search_dll_record_origin(&raw) == 1) {
+        origin.strSender.assign(raw.sender, strnlen(raw.sender, sizeof raw.sender));
+        origin.strLocalIP.assign(raw.local_ip, strnlen(raw.local_ip, sizeof raw.local_ip));
+        origin.strInterface.assign(raw.interface_name,
+                                   strnlen(raw.interface_name, sizeof raw.interface_name));
+        origin.nInterfaceIndex = raw.interface_index;
+        origin.nPort = raw.port;
+        origin.nProtocol = raw.protocol;
+    }
+    return origin;
 }
 
 } // namespace
@@ -74,10 +91,15 @@ int CDeviceSearchInterface::SearchDeviceRecallHandle(void* pDeviceInfo, int nPor
     deviceinfo info;
     std::memcpy(static_cast<void*>(&info), pDeviceInfo, sizeof info);
 
-    if (info.type == SearchProtocol::kTypeBye)
+    if (info.type == SearchProtocol::kTypeBye) {
         pInstance->DelDeviceInfo(info.id);
-    else if (info.type == SearchProtocol::kTypeAnswer || info.type == SearchProtocol::kTypeAlive)
-        pInstance->AddDeviceInfo(info);
+    } else if (info.type == SearchProtocol::kTypeAnswer ||
+               info.type == SearchProtocol::kTypeAlive) {
+        DeviceOrigin origin = CurrentOrigin();
+        if (origin.nPort == 0)
+            origin.nPort = nPort;
+        pInstance->AddDeviceInfo(info, origin);
+    }
 
     // The front end sees the record as the library gave it, vendor not upper-cased.
     if (pInstance->m_pCallBack != nullptr)
@@ -86,30 +108,42 @@ int CDeviceSearchInterface::SearchDeviceRecallHandle(void* pDeviceInfo, int nPor
 }
 
 void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo) {
+    AddDeviceInfo(NewDeviceInfo, DeviceOrigin());
+}
+
+void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const DeviceOrigin& origin) {
     ToUpper(NewDeviceInfo.factory);
     std::printf("\nNewDeviceInfo.factory = %s\n", NewDeviceInfo.factory);
 
     if (!IsWhitelistedVendor(NewDeviceInfo.factory))
         return;
 
+    DeviceOrigin seen = origin;
+    seen.nLastSeen = static_cast<std::int64_t>(std::time(nullptr));
+
     ScopedThreadMutex lock(m_ThreadMutex);
-    for (deviceinfo& entry : m_vDeviceList) {
+    for (std::size_t i = 0; i < m_vDeviceList.size(); ++i) {
+        deviceinfo& entry = m_vDeviceList[i];
         if (entry.compare(NewDeviceInfo)) {
             entry.lifetime = NewDeviceInfo.lifetime;
+            m_vOrigins[i] = seen;
             return;
         }
         if (std::strncmp(entry.ip, NewDeviceInfo.ip, sizeof entry.ip) == 0) {
             entry.alterValue(NewDeviceInfo);
+            m_vOrigins[i] = seen;
             return;
         }
     }
     m_vDeviceList.push_back(NewDeviceInfo);
+    m_vOrigins.push_back(seen);
 }
 
 void CDeviceSearchInterface::DelDeviceInfo(const char* strID) {
     ScopedThreadMutex lock(m_ThreadMutex);
     for (auto it = m_vDeviceList.begin(); it != m_vDeviceList.end(); ++it) {
         if (std::strncmp(it->id, strID, sizeof it->id) == 0) {
+            m_vOrigins.erase(m_vOrigins.begin() + (it - m_vDeviceList.begin()));
             m_vDeviceList.erase(it);
             return;
         }
@@ -121,9 +155,28 @@ void CDeviceSearchInterface::GetDeviceList(std::vector<deviceinfo>& vDeviceList)
     vDeviceList = m_vDeviceList;
 }
 
+void CDeviceSearchInterface::GetDeviceEntries(std::vector<DeviceEntry>& vEntries) {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    vEntries.resize(m_vDeviceList.size());
+    for (std::size_t i = 0; i < m_vDeviceList.size(); ++i) {
+        std::memcpy(static_cast<void*>(&vEntries[i].record), &m_vDeviceList[i],
+                    sizeof(deviceinfo));
+        vEntries[i].origin = m_vOrigins[i];
+    }
+}
+
+RegistryStats CDeviceSearchInterface::GetStats() {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    RegistryStats stats;
+    stats.nSize = m_vDeviceList.size();
+    stats.nCapacity = m_vDeviceList.max_size();
+    return stats;
+}
+
 void CDeviceSearchInterface::ClearDeviceList() {
     ScopedThreadMutex lock(m_ThreadMutex);
     m_vDeviceList.clear();
+    m_vOrigins.clear();
 }
 
 void CDeviceSearchInterface::RefreshDeviceList() {
@@ -135,6 +188,7 @@ void CDeviceSearchInterface::RefreshDeviceList() {
             it->lifetime = nLifetime;
             ++it;
         } else {
+            m_vOrigins.erase(m_vOrigins.begin() + (it - m_vDeviceList.begin()));
             it = m_vDeviceList.erase(it);
         }
     }

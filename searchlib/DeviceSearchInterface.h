@@ -13,10 +13,45 @@
 #include "SearchDeviceOpt.h"
 
 #include <pthread.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 // Upper-cases the ASCII letters a-z of a NUL-terminated text in place; other bytes stay.
 void ToUpper(char* strText);
+
+// Where and when a registry entry was last heard from: kept beside the 240-byte record, whose
+// layout stays, from the hand-off's search_dll_record_origin.
+struct DeviceOrigin {
+    std::string strSender;      // source address of the last datagram that refreshed the entry
+    std::string strLocalIP;     // local address it arrived on ("" when not known)
+    std::string strInterface;   // interface it arrived on ("" when not known)
+    int nInterfaceIndex = 0;    // kernel index of that interface; 0 when not known
+    int nPort = 0;              // the worker's port
+    int nProtocol = 0;          // SEARCHDEVICE_PROTOCOL_*; 0 when not known
+    std::int64_t nLastSeen = 0; // wall-clock seconds since the epoch of the last refresh
+};
+
+// One registry entry as a front end reads it: the record and its origin.
+struct DeviceEntry {
+    deviceinfo record;
+    DeviceOrigin origin;
+};
+
+// What the registry has accepted and refused so far, for diagnostics. Counters only grow.
+struct RegistryStats {
+    std::uint64_t nAccepted = 0;           // answer and alive records kept (new or refreshed)
+    std::uint64_t nRejectedVendor = 0;     // records of a vendor not on the whitelist
+    std::uint64_t nRefusedFull = 0;        // new devices refused because the list was full
+    std::uint64_t nRefusedSenderLimit = 0; // new devices refused: their sender claims too many
+    std::uint64_t nRemovedBye = 0;         // entries removed by a bye record
+    std::size_t nSize = 0;                 // entries now
+    std::size_t nCapacity = 0;             // the most entries the list holds
+    // The vendor names refused, upper-cased, with how often; the first few names only.
+    std::vector<std::pair<std::string, std::uint64_t>> vRejectedVendors;
+};
 
 class CDeviceSearchInterface {
 public:
@@ -40,10 +75,16 @@ public:
     // record when the vendor is whitelisted: refreshes the identical entry, overwrites the entry
     // with the same ip, or appends.
     void AddDeviceInfo(deviceinfo& NewDeviceInfo);
+    // The same, with where the record came from (kept beside the entry).
+    void AddDeviceInfo(deviceinfo& NewDeviceInfo, const DeviceOrigin& origin);
     // Removes the first entry whose id equals strID (compared over at most 32 bytes).
     void DelDeviceInfo(const char* strID);
     // Replaces vDeviceList by a copy of the list, in order.
     void GetDeviceList(std::vector<deviceinfo>& vDeviceList);
+    // The same list, in the same order, each record with its origin.
+    void GetDeviceEntries(std::vector<DeviceEntry>& vEntries);
+    // A snapshot of the counters.
+    RegistryStats GetStats();
     void ClearDeviceList();
 
     // The ageing pass: lifetime -10 for every entry; entries below 46 afterwards are removed.
@@ -64,6 +105,7 @@ private:
     ~CDeviceSearchInterface() = delete;
 
     std::vector<deviceinfo> m_vDeviceList;
+    std::vector<DeviceOrigin> m_vOrigins; // beside m_vDeviceList, same positions
     pthread_mutex_t m_ThreadMutex;
     SearchDeviceCallBack m_pCallBack;
 };

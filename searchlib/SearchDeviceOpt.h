@@ -130,6 +130,62 @@ typedef struct dhcppacket {
  */
 typedef int (*SearchDeviceCallBack)(void* deviceInfo, int port);
 
+/*
+ * Where a record came from, for the host that wants more than the record itself
+ * (search_dll_record_origin). Texts are NUL-terminated; an unknown one is "".
+ */
+#define SEARCHDEVICE_PROTOCOL_BROADCAST 1 /* the 148-byte probe and its answer */
+#define SEARCHDEVICE_PROTOCOL_SSDP 2      /* the SSDP-style search, answer or announcement */
+
+typedef struct searchdevice_origin {
+    char sender[16];         /* source address of the datagram, dotted IPv4 */
+    char local_ip[16];       /* local address it arrived on */
+    char interface_name[16]; /* interface it arrived on */
+    int32_t interface_index; /* kernel index of that interface; 0 when not known */
+    int32_t port;            /* the worker's port, as passed to the callback */
+    int32_t protocol;        /* SEARCHDEVICE_PROTOCOL_BROADCAST or SEARCHDEVICE_PROTOCOL_SSDP */
+    int32_t reserved;        /* 0 */
+} searchdevice_origin;
+
+/*
+ * What one discovery worker has done so far: the data behind "why was a device missed".
+ * Counters only grow; the error texts are the system's own words for the errno beside them.
+ */
+#define SEARCHDEVICE_WORKER_BROADCAST 1 /* port 67, the broadcast probe */
+#define SEARCHDEVICE_WORKER_MULTICAST 2 /* port 1900, group member: answers and announcements */
+#define SEARCHDEVICE_WORKER_INTERFACE 3 /* one local address, ports 1530 + 20k: answers */
+
+#define SEARCHDEVICE_STATE_NEW 0           /* not set up yet */
+#define SEARCHDEVICE_STATE_RUNNING 1       /* bound, receive thread running */
+#define SEARCHDEVICE_STATE_SETUP_FAILED 2  /* no socket: see setup_errno */
+#define SEARCHDEVICE_STATE_RECEIVE_ENDED 3 /* socket open, receive thread ended on an error */
+#define SEARCHDEVICE_STATE_STOPPED 4       /* stopped by search_dll_exit or by the library */
+
+typedef struct searchdevice_worker_status {
+    int32_t kind;            /* SEARCHDEVICE_WORKER_* */
+    int32_t state;           /* SEARCHDEVICE_STATE_* */
+    int32_t port;            /* the port it is bound to (its number in the log), or last tried */
+    int32_t requested_port;  /* the port it was started with */
+    char local_ip[16];       /* "" for the wildcard workers */
+    char interface_name[16]; /* "" for the wildcard workers */
+    int32_t setup_errno;     /* errno of the last failed set-up step; 0 none */
+    char setup_error[96];
+    int32_t groups_joined;   /* interfaces on which the group is joined (multicast worker) */
+    int32_t group_errno;     /* errno of the last failed join; 0 none */
+    int32_t rcvbuf_bytes;    /* receive buffer the kernel granted; 0 not known */
+    int32_t send_errno;      /* errno of the last failed send; 0 none */
+    char send_error[96];
+    uint64_t sends;              /* datagrams sent */
+    uint64_t send_failures;      /* sends that failed */
+    uint64_t received;           /* datagrams received (non-empty) */
+    uint64_t receive_errors;     /* failed receives */
+    uint64_t handed_on;          /* records handed to the callback */
+    uint64_t dropped_not_device; /* not this protocol: wrong size, not an answer, no marker */
+    uint64_t dropped_malformed;  /* this protocol, but the grammar failed */
+    uint64_t dropped_duplicate;  /* the same record as the one handed on last */
+    uint64_t dropped_overflow;   /* lost by the kernel: the receive buffer was full */
+} searchdevice_worker_status;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -146,6 +202,30 @@ SEARCHDEVICE_API void search_dll_exit(void);
 /* Sends a probe through every worker; NULL sends the default probe
  * (0B 01 00 00 FF FF FF FF and 140 zero bytes). Always 0. */
 SEARCHDEVICE_API int SendMessageToDevice(dhcppacket* pdhcp);
+
+/* ---- Added functions, beside the three above. ---- */
+
+/* Inside a call of the result callback, on the thread that runs it: fills *origin with where
+ * the record being handed on came from and returns 1. Anywhere else: returns 0 and leaves
+ * *origin untouched. */
+SEARCHDEVICE_API int search_dll_record_origin(searchdevice_origin* origin);
+
+/* Copies the status of up to max workers into out (out may be NULL when max is 0), in the
+ * library's worker order, and returns how many workers there are (which may be more than
+ * max). Any thread, any time; each entry is a consistent snapshot of its worker. */
+SEARCHDEVICE_API int search_dll_worker_status(searchdevice_worker_status* out, int max);
+
+/* Before search_dll_init: search only on the interfaces named (as "ip link" names them);
+ * count 0 means every interface, which is the default. Returns 0, or -1 when the library is
+ * already running or a name is empty or too long. */
+SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int count);
+
+/* Any time: the unicast targets, dotted IPv4 addresses, that every later probe round also
+ * sends to (the SSDP-style search to ADDRESS:1900, the broadcast-format probe to ADDRESS:68
+ * from port 67), paced at a bounded rate. Replaces the previous list; count 0 clears it.
+ * Returns how many addresses were taken, or -1 when one is not a dotted IPv4 address (the
+ * list is then left as it was). */
+SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int count);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #include "SearchProtocol.h"
 #include "ShowLog.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 namespace {
@@ -51,6 +53,38 @@ SEARCHDEVICE_API int SendMessageToDevice(dhcppacket* pdhcp) {
     std::memset(probe.xid, 0xFF, sizeof probe.xid);
     CSearchDeviceClient::SendMessageToDevice(probe);
     return 0;
+}
+
+SEARCHDEVICE_API int search_dll_record_origin(searchdevice_origin* origin) {
+    (void)origin;
+    return 0;
+}
+
+SEARCHDEVICE_API int search_dll_worker_status(searchdevice_worker_status* out, int max) {
+    (void)out;
+    (void)max;
+    return 0;
+}
+
+SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int count) {
+    if (g_bInitialised || count < 0 || (count > 0 && names == nullptr))
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        if (names[i] == nullptr || names[i][0] == '\0' || std::strlen(names[i]) >= 16)
+            return -1;
+    }
+    return 0;
+}
+
+SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int count) {
+    if (count < 0 || (count > 0 && addresses == nullptr))
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        in_addr parsed{};
+        if (addresses[i] == nullptr || ::inet_pton(AF_INET, addresses[i], &parsed) != 1)
+            return -1;
+    }
+    return count;
 }
 
 } // extern "C"
