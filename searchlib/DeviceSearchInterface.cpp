@@ -159,8 +159,7 @@ void CDeviceSearchInterface::GetDeviceEntries(std::vector<DeviceEntry>& vEntries
     ScopedThreadMutex lock(m_ThreadMutex);
     vEntries.resize(m_vDeviceList.size());
     for (std::size_t i = 0; i < m_vDeviceList.size(); ++i) {
-        std::memcpy(static_cast<void*>(&vEntries[i].record), &m_vDeviceList[i],
-                    sizeof(deviceinfo));
+        std::memcpy(static_cast<void*>(&vEntries[i].record), &m_vDeviceList[i], sizeof(deviceinfo));
         vEntries[i].origin = m_vOrigins[i];
     }
 }

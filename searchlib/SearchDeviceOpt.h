@@ -170,10 +170,10 @@ typedef struct searchdevice_worker_status {
     char interface_name[16]; /* "" for the wildcard workers */
     int32_t setup_errno;     /* errno of the last failed set-up step; 0 none */
     char setup_error[96];
-    int32_t groups_joined;   /* interfaces on which the group is joined (multicast worker) */
-    int32_t group_errno;     /* errno of the last failed join; 0 none */
-    int32_t rcvbuf_bytes;    /* receive buffer the kernel granted; 0 not known */
-    int32_t send_errno;      /* errno of the last failed send; 0 none */
+    int32_t groups_joined; /* interfaces on which the group is joined (multicast worker) */
+    int32_t group_errno;   /* errno of the last failed join; 0 none */
+    int32_t rcvbuf_bytes;  /* receive buffer the kernel granted; 0 not known */
+    int32_t send_errno;    /* errno of the last failed send; 0 none */
     char send_error[96];
     uint64_t sends;              /* datagrams sent */
     uint64_t send_failures;      /* sends that failed */
