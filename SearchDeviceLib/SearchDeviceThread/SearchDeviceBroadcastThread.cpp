@@ -7,25 +7,16 @@
 #include "SearchProtocol.h"
 #include "ShowLog.h"
 
-#include <boost/bind/bind.hpp>
-#include <boost/thread/thread.hpp>
-
 #include <exception>
 
 using SearchDeviceShowLog::io_printf;
 
-void CSearchDeviceBroadcastThread::InitSearchThread() {
-    io_printf("SendThread %d : Create Search Device Work Thread ", nPort);
-    try {
-        udpSocket.open(boost::asio::ip::udp::v4());
-        udpSocket.set_option(boost::asio::socket_base::broadcast(true));
-        udpSocket.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(),
-                                                      static_cast<unsigned short>(nPort)));
-        StartReceiveThread();
-    } catch (const std::exception& e) {
-        // No retry: the broadcast port is fixed by the devices.
-        AbandonSetUp(e);
-    }
+const char* CSearchDeviceBroadcastThread::CreationLine() const {
+    return "SendThread %d : Create Search Device Work Thread ";
+}
+
+void CSearchDeviceBroadcastThread::ApplySocketOptions() {
+    udpSocket.set_option(boost::asio::socket_base::broadcast(true));
 }
 
 int CSearchDeviceBroadcastThread::SendSearchCommandToDevice(dhcppacket& packet) {

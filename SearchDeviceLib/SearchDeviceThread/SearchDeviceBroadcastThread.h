@@ -14,8 +14,6 @@ class CSearchDeviceBroadcastThread : public CSearchDeviceThread {
 public:
     using CSearchDeviceThread::InitSearchThread;
 
-    // Opens the socket with permission to broadcast and binds it to nPort (67); no retry.
-    void InitSearchThread() override;
     // Sends the 148 bytes of packet, unchanged, to 255.255.255.255:68. Always 0.
     int SendSearchCommandToDevice(dhcppacket& packet) override;
     // Hands on every 148-byte answer (op 12) that differs from the record handed on last.
@@ -30,4 +28,10 @@ public:
     // was found, 0 otherwise (dest untouched).
     int FindStringValue(const char* text, std::size_t textLength, char* dest, int maxCount,
                         const char* key, int keyLength);
+
+protected:
+    // Set-up hooks: its own creation line, permission to broadcast, no retry on failure (the
+    // broadcast port is fixed by the devices).
+    const char* CreationLine() const override;
+    void ApplySocketOptions() override;
 };

@@ -10,6 +10,11 @@ class CSearchDeviceMultiCommandThead : public CSearchDeviceMulticastThread {
 public:
     using CSearchDeviceMulticastThread::InitSearchThread;
 
-    void InitSearchThread() override;
     void ExitSearchThread() override;
+
+protected:
+    // Set-up hooks: no group membership; bound to strIP (the wildcard when empty) and nPort.
+    // The retry on the next port is the group worker's.
+    void ApplySocketOptions() override;
+    boost::asio::ip::udp::endpoint LocalEndpoint() const override;
 };

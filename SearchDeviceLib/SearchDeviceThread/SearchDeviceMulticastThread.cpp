@@ -7,29 +7,18 @@
 #include "ShowLog.h"
 #include "SsdpParser.h"
 
-#include <boost/bind/bind.hpp>
-#include <boost/thread/thread.hpp>
-
 #include <exception>
 
 using boost::asio::ip::udp;
 
-void CSearchDeviceMulticastThread::InitSearchThread() {
-    SearchDeviceShowLog::io_printf("SendThread %d : Create Search Device Work Thread   ", nPort);
-    bool failed = false;
-    try {
-        udpSocket.open(udp::v4());
-        // The membership is taken on the unbound socket; a failed join is logged and set-up
-        // goes on, so the worker still receives what is sent to its port.
-        AlterMulticastGroupInfo(true);
-        udpSocket.bind(udp::endpoint(udp::v4(), static_cast<unsigned short>(nPort)));
-        StartReceiveThread();
-    } catch (const std::exception& e) {
-        AbandonSetUp(e);
-        failed = true;
-    }
-    // Outside the handler, so that a retry's own failure is handled by its own call.
-    if (failed && bRetryNextPort)
+void CSearchDeviceMulticastThread::ApplySocketOptions() {
+    // The membership is taken on the unbound socket; a failed join is logged and set-up goes
+    // on, so the worker still receives what is sent to its port.
+    AlterMulticastGroupInfo(true);
+}
+
+void CSearchDeviceMulticastThread::OnSetUpFailed() {
+    if (bRetryNextPort)
         HandleInitSearchThreadError();
 }
 

@@ -10,7 +10,6 @@ class CSearchDeviceMulticastThread : public CSearchDeviceThread {
 public:
     using CSearchDeviceThread::InitSearchThread;
 
-    void InitSearchThread() override;
     void ExitSearchThread() override;
     int SendSearchCommandToDevice(dhcppacket& packet) override;
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
@@ -21,4 +20,10 @@ public:
     void HandleInitSearchThreadError();
     // First character that is neither blank nor tab; null for null.
     static char* str_ltrim(char* s);
+
+protected:
+    // Set-up hooks: the group is joined on the open socket, before the bind (a failed join is
+    // logged and set-up goes on); a failed set-up moves to the next port when bRetryNextPort.
+    void ApplySocketOptions() override;
+    void OnSetUpFailed() override;
 };

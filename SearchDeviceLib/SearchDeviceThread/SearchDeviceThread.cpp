@@ -18,6 +18,8 @@
 #include <cstring>
 #include <exception>
 
+#include <sys/socket.h>
+
 using SearchDeviceShowLog::io_printf;
 
 CSearchDeviceThread::CSearchDeviceThread()
@@ -36,15 +38,57 @@ void CSearchDeviceThread::InitSearchThread(const char* ip, int port, bool retryN
 }
 
 void CSearchDeviceThread::InitSearchThread() {
-    io_printf("SendThread %d : Create Search Device Work Thread   ", nPort);
+    SetUpSocket();
+}
+
+void CSearchDeviceThread::SetUpSocket() {
+    io_printf(CreationLine(), nPort);
+    bool failed = false;
     try {
         udpSocket.open(boost::asio::ip::udp::v4());
-        udpSocket.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(),
-                                                      static_cast<unsigned short>(nPort)));
+        SizeReceiveBuffer();
+        ApplySocketOptions();
+        udpSocket.bind(LocalEndpoint());
+        AfterBind();
+        io_printf("SendThread %d : Receive Buffer Granted : %d Bytes  ", nPort,
+                  m_nGrantedReceiveBuffer.load());
         StartReceiveThread();
     } catch (const std::exception& e) {
         AbandonSetUp(e);
+        failed = true;
     }
+    if (failed)
+        OnSetUpFailed();
+}
+
+const char* CSearchDeviceThread::CreationLine() const {
+    return "SendThread %d : Create Search Device Work Thread   ";
+}
+
+void CSearchDeviceThread::ApplySocketOptions() {}
+
+boost::asio::ip::udp::endpoint CSearchDeviceThread::LocalEndpoint() const {
+    return boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(),
+                                          static_cast<unsigned short>(nPort));
+}
+
+void CSearchDeviceThread::AfterBind() {}
+
+void CSearchDeviceThread::OnSetUpFailed() {}
+
+void CSearchDeviceThread::SizeReceiveBuffer() {
+    const int fd = udpSocket.native_handle();
+    const int wanted = kWantedReceiveBuffer;
+    // The forced form passes the system's limit (net.core.rmem_max) but needs CAP_NET_ADMIN;
+    // without it the plain form gets what the limit allows. Neither failing is an error: the
+    // socket then keeps the default buffer.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0)
+        granted = 0;
+    m_nGrantedReceiveBuffer = granted;
 }
 
 void CSearchDeviceThread::StartReceiveThread() {
@@ -101,11 +145,14 @@ int CSearchDeviceThread::HandleProtocolInfo() {
         io_printf("SendThread %d : Begin Search Device Work Thread  ", nPort);
         boost::asio::ip::udp::endpoint senderEndpoint;
         boost::system::error_code error;
-        char buffer[SearchProtocol::kReceiveBufferSize];
+        // Zeroed once; afterwards only the bytes a datagram leaves beyond the next one's end
+        // are cleared, so the received bytes are always followed by zeros to the buffer's end.
+        char buffer[SearchProtocol::kReceiveBufferSize] = {};
+        std::size_t dirty = 0;
+        std::string sender;
 
         while (!bExitSock) {
             io_printf("SendThread %d : Wait Reciver Socket Protocol Info  ", nPort);
-            std::memset(buffer, 0, sizeof buffer);
             std::size_t received = 0;
             {
                 boost::lock_guard<boost::mutex> lock(m_SocketMutex);
@@ -120,7 +167,11 @@ int CSearchDeviceThread::HandleProtocolInfo() {
             if (received == 0 || bExitSock) {
                 continue;
             }
-            std::string sender = senderEndpoint.address().to_string();
+            if (dirty > received) {
+                std::memset(buffer + received, 0, dirty - received);
+            }
+            dirty = received;
+            sender = senderEndpoint.address().to_string();
             io_printf("SendThread %d : Recive Socket Protocol IP : %s, nLen : %d  ", nPort,
                       sender.c_str(), static_cast<int>(received));
             HandleReceiveInfo(buffer, static_cast<int>(received), sender);

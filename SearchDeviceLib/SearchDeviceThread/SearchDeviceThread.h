@@ -1,5 +1,5 @@
-// SearchDeviceThread.h - root of the discovery workers: one UDP socket, one detached receive
-// thread, and the last record the worker handed on.
+// SearchDeviceThread.h - root of the discovery workers: one UDP socket, one receive thread, and
+// the last record the worker handed on.
 //
 // Threads: InitSearchThread, SendSearchCommandToDevice, ClearOldDeviceInfo and ExitSearchThread
 // run on the library's controlling thread; HandleProtocolInfo and HandleReceiveInfo run on the
@@ -25,9 +25,9 @@ public:
     CSearchDeviceThread(const CSearchDeviceThread&) = delete;
     CSearchDeviceThread& operator=(const CSearchDeviceThread&) = delete;
 
-    // Stores the address (null: wildcard), port and retry flag, then runs the concrete set-up.
+    // Stores the address (null: wildcard), port and retry flag, then runs the set-up.
     virtual void InitSearchThread(const char* ip, int port, bool retryNextPort);
-    // The concrete socket set-up; starts the receive thread once every socket step succeeded.
+    // The socket set-up of every worker kind (SetUpSocket with this kind's hooks).
     virtual void InitSearchThread();
     // Sets the stop flag and closes the socket; does not wait for the receive thread.
     // Overrides stop through this base form or StopReceiveAndClose, never by closing udpSocket.
@@ -42,7 +42,32 @@ public:
     // The parser: data holds length (1..1024) bytes followed by zero bytes.
     virtual void HandleReceiveInfo(char* data, int length, std::string& sender);
 
+    // The receive buffer every discovery socket asks for: room for a burst of a thousand
+    // answers while the receive thread waits for the processor.
+    static constexpr int kWantedReceiveBuffer = 2 * 1024 * 1024;
+    // What the kernel granted for this worker's socket (as getsockopt reports it); 0 before the
+    // set-up or when it could not be read.
+    int GrantedReceiveBuffer() const { return m_nGrantedReceiveBuffer.load(); }
+
 protected:
+    // ---- The one socket set-up, shared by every worker kind. ----
+    // Logs the kind's creation line, opens the socket, sizes its receive buffer, applies the
+    // kind's options, binds it to the kind's local endpoint, runs the kind's after-bind step,
+    // logs the granted receive buffer and starts the receive thread. When a step throws: closes
+    // the socket, logs the set-up error line, and then (outside the handler, so that a retry's
+    // own failure is handled by its own call) gives the kind its OnSetUpFailed.
+    void SetUpSocket();
+    // The creation line, with "%d" for nPort.
+    virtual const char* CreationLine() const;
+    // Options and memberships on the open socket, before the bind. The base sets none.
+    virtual void ApplySocketOptions();
+    // Where the socket is bound. The base: the wildcard address and nPort.
+    virtual boost::asio::ip::udp::endpoint LocalEndpoint() const;
+    // Steps on the bound socket, before the receive thread starts. The base has none.
+    virtual void AfterBind();
+    // Called after a failed set-up; the base gives up, the SSDP-style kinds may retry.
+    virtual void OnSetUpFailed();
+
     // The parsers' duplicate test, as one step under m_OldDeviceMutex: when record equals the
     // record handed on last (deviceinfo::compare), returns false and, with forgetWhenEqual,
     // clears the last record; otherwise stores record as the last one and returns true.
@@ -72,4 +97,10 @@ protected:
     // Held by the receive thread for each receive and by StopReceiveAndClose for the close, so
     // the socket is never closed under a running receive.
     boost::mutex m_SocketMutex;
+
+private:
+    // Asks for kWantedReceiveBuffer (forced where the process may) and records the grant.
+    void SizeReceiveBuffer();
+
+    std::atomic<int> m_nGrantedReceiveBuffer{0};
 };

@@ -363,6 +363,25 @@ TEST_F(WorkerBaseTest, InitStoresItsArgumentsAndLogsInOrder) {
     }
 }
 
+// The socket's kernel receive buffer is sized for a burst of answers, and the grant is logged.
+// The tests run as root in their namespace, where the forced form passes net.core.rmem_max.
+TEST_F(WorkerBaseTest, ReceiveBufferIsSizedForBurstsAndTheGrantLogged) {
+    RecordingWorker* w = RunningWorker(41015);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ASSERT_EQ(::getsockopt(w->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    if (::geteuid() == 0) {
+        EXPECT_GE(granted, CSearchDeviceThread::kWantedReceiveBuffer);
+    }
+    EXPECT_EQ(w->GrantedReceiveBuffer(), granted);
+    const std::string log = Log();
+    const std::size_t line = log.find(
+        "SendThread 41015 : Receive Buffer Granted : " + std::to_string(granted) + " Bytes  *[");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_LT(log.find("SendThread 41015 : Create Search Device Work Thread   *["), line);
+    StopWithin(w);
+}
+
 // ---- the receive buffer: at most 1024 bytes, always followed by zeros ----
 
 TEST_F(WorkerBaseTest, DatagramSizesAndTheZeroAfterThem) {
