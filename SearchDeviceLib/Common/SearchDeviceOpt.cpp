@@ -56,14 +56,15 @@ SEARCHDEVICE_API int SendMessageToDevice(dhcppacket* pdhcp) {
 }
 
 SEARCHDEVICE_API int search_dll_record_origin(searchdevice_origin* origin) {
-    (void)origin;
-    return 0;
+    if (origin == nullptr)
+        return 0;
+    return CSearchDeviceClient::CurrentRecordOrigin(*origin) ? 1 : 0;
 }
 
 SEARCHDEVICE_API int search_dll_worker_status(searchdevice_worker_status* out, int max) {
-    (void)out;
-    (void)max;
-    return 0;
+    if (max < 0)
+        max = 0;
+    return CSearchDeviceClient::GetWorkerStatus(out, max);
 }
 
 SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int count) {

@@ -25,9 +25,50 @@ bool CSearchDeviceClient::m_bMulitIP = false;
 int CSearchDeviceClient::m_nPort = SearchProtocol::kFirstCommandPort;
 SearchDeviceCallBack CSearchDeviceClient::call_backup = nullptr;
 boost::mutex CSearchDeviceClient::m_SearchMutex;
+boost::mutex CSearchDeviceClient::m_WorkersMutex;
+
+namespace {
+
+// Where the datagram a receive thread is parsing came from, and whether a callback with a
+// record from it is running on this thread right now.
+struct DatagramOrigin {
+    in_addr sender{};
+    std::uint32_t local = 0;
+    int interfaceIndex = 0;
+    int protocol = 0;
+    int port = 0;
+    bool inCallback = false;
+};
+thread_local DatagramOrigin t_origin;
+
+// Marks the callback as running for as long as it runs, also when it throws.
+class CallbackScope {
+public:
+    explicit CallbackScope(int port) {
+        t_origin.port = port;
+        t_origin.inCallback = true;
+    }
+    ~CallbackScope() { t_origin.inCallback = false; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+void AddressText(std::uint32_t address, char (&text)[16]) {
+    in_addr a{};
+    a.s_addr = address;
+    if (address == 0 || ::inet_ntop(AF_INET, &a, text, sizeof text) == nullptr)
+        text[0] = '\0';
+}
+
+} // namespace
 
 CSearchDeviceClient::LocalAddressLister CSearchDeviceClient::m_pListLocalAddresses =
     &CSearchDeviceClient::ListInterfaceAddresses;
+
+void CSearchDeviceClient::AddWorker(const IPANDSEARCHTHREAD& entry) {
+    boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
+    m_vSearchDeviceThread.push_back(entry);
+}
 
 int CSearchDeviceClient::InitSocketThread(SearchDeviceCallBack callback, bool bMultiIP) {
     SetResultCallback(callback);
@@ -42,14 +83,14 @@ void CSearchDeviceClient::InitSearchDeviceThread(bool bMultiIP) {
     CSearchDeviceThread* broadcast = new CSearchDeviceBroadcastThread();
     broadcast->InitSearchThread(nullptr, SearchProtocol::kBroadcastLocalPort, false);
     entry.setvalue(std::string(), broadcast);
-    m_vSearchDeviceThread.push_back(entry);
+    AddWorker(entry);
 
     // Alone, the group worker moves to a free port rather than give up; beside per-interface
     // workers, which carry the searches, it keeps 1900 or nothing.
     CSearchDeviceThread* multicast = new CSearchDeviceMulticastThread();
     multicast->InitSearchThread(nullptr, SearchProtocol::kMulticastPort, !bMultiIP);
     entry.setvalue(std::string(), multicast);
-    m_vSearchDeviceThread.push_back(entry);
+    AddWorker(entry);
 
     if (bMultiIP)
         InitSearchDeviceCommandThread();
@@ -70,7 +111,7 @@ void CSearchDeviceClient::InitSearchDeviceCommandThread() {
         worker->InitSearchThread(ip.c_str(), m_nPort, true);
         IPANDSEARCHTHREAD entry;
         entry.setvalue(ip, worker);
-        m_vSearchDeviceThread.push_back(entry);
+        AddWorker(entry);
         m_nPort += SearchProtocol::kCommandPortStep;
     }
 }
@@ -143,8 +184,45 @@ void CSearchDeviceClient::HandleDeviceMessage(void* info, int /*length*/, int po
     SearchDeviceShowLog::io_printf(
         "Handle %d : Search %d Thread Find Device ID : %.32s, IP : %.32s  ", port, port, copy.id,
         copy.ip);
-    if (call_backup)
+    if (call_backup) {
+        CallbackScope scope(port);
         call_backup(&copy, port);
+    }
     SearchDeviceShowLog::io_printf("Handle %d : Search %d Thread Find Device Success Handle  ",
                                    port, port);
+}
+
+void CSearchDeviceClient::NoteDatagramOrigin(const sockaddr_in& sender, std::uint32_t localAddress,
+                                             int interfaceIndex, int protocol) {
+    t_origin.sender = sender.sin_addr;
+    t_origin.local = localAddress;
+    t_origin.interfaceIndex = interfaceIndex;
+    t_origin.protocol = protocol;
+}
+
+bool CSearchDeviceClient::CurrentRecordOrigin(searchdevice_origin& origin) {
+    if (!t_origin.inCallback)
+        return false;
+    searchdevice_origin out;
+    std::memset(&out, 0, sizeof out);
+    AddressText(t_origin.sender.s_addr, out.sender);
+    AddressText(t_origin.local, out.local_ip);
+    // The name is looked up only when asked for, not for every datagram.
+    char name[IF_NAMESIZE] = {};
+    if (t_origin.interfaceIndex > 0 &&
+        ::if_indextoname(static_cast<unsigned>(t_origin.interfaceIndex), name) != nullptr)
+        std::memcpy(out.interface_name, name, strnlen(name, sizeof out.interface_name - 1));
+    out.interface_index = t_origin.interfaceIndex;
+    out.port = t_origin.port;
+    out.protocol = t_origin.protocol;
+    origin = out;
+    return true;
+}
+
+int CSearchDeviceClient::GetWorkerStatus(searchdevice_worker_status* out, int max) {
+    boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
+    const int count = static_cast<int>(m_vSearchDeviceThread.size());
+    for (int i = 0; i < count && i < max && out != nullptr; ++i)
+        m_vSearchDeviceThread[static_cast<std::size_t>(i)].pSearchThread->GetStatus(out[i]);
+    return count;
 }

@@ -18,6 +18,8 @@ public:
     int SendSearchCommandToDevice(dhcppacket& packet) override;
     // Hands on every 148-byte answer (op 12) that differs from the record handed on last.
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
+    int WorkerKind() const override;
+    int RecordProtocol() const override;
 
     // Fills type, id, host, factory and product of info (text slots zeroed) from an answer.
     // Always 1.

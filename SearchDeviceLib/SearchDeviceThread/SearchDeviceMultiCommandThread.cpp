@@ -23,3 +23,7 @@ void CSearchDeviceMultiCommandThead::ExitSearchThread() {
     SearchDeviceShowLog::io_printf("SendThread %d : Exit Search Device Tread , bExitSock : %d  ",
                                    nPort, 1);
 }
+
+int CSearchDeviceMultiCommandThead::WorkerKind() const {
+    return SEARCHDEVICE_WORKER_INTERFACE;
+}

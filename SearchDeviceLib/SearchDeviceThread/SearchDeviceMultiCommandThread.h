@@ -11,6 +11,7 @@ public:
     using CSearchDeviceMulticastThread::InitSearchThread;
 
     void ExitSearchThread() override;
+    int WorkerKind() const override;
 
 protected:
     // Set-up hooks: no group membership; bound to strIP (the wildcard when empty) and nPort.

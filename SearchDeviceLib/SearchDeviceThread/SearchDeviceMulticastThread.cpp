@@ -27,10 +27,17 @@ void CSearchDeviceMulticastThread::AlterMulticastGroupInfo(bool join) {
         const boost::asio::ip::address group =
             boost::asio::ip::address::from_string(SearchProtocol::kMulticastGroup);
         if (join) {
-            udpSocket.set_option(boost::asio::ip::multicast::join_group(group));
+            try {
+                udpSocket.set_option(boost::asio::ip::multicast::join_group(group));
+            } catch (const std::exception& e) {
+                CountGroupJoin(false, ErrnoOfException(e));
+                throw;
+            }
+            CountGroupJoin(true, 0);
             SearchDeviceShowLog::io_printf("SendThread %d : Add To Multicast Group Info ", nPort);
         } else {
             udpSocket.set_option(boost::asio::ip::multicast::leave_group(group));
+            SetGroupsJoined(0);
             SearchDeviceShowLog::io_printf("SendThread %d : Leave To Multicast Group Info ", nPort);
         }
     } catch (const std::exception& e) {
@@ -68,7 +75,9 @@ int CSearchDeviceMulticastThread::SendSearchCommandToDevice(dhcppacket& /*packet
         udpSocket.send_to(boost::asio::buffer(SearchProtocol::upnp_searchfmt,
                                               SearchProtocol::kSearchRequestLength),
                           group);
+        CountSend();
     } catch (const std::exception& e) {
+        CountSendFailure(e);
         SearchDeviceShowLog::io_printf("SendThread %d : Send Search Device Error : %s   ", nPort,
                                        e.what());
     }
@@ -82,8 +91,16 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int length, std
     // length is the buffer's limit as well.
     deviceinfo record;
     const std::size_t limit = length > 0 ? static_cast<std::size_t>(length) : 0;
-    if (!DiscoveryParser::ParseSsdpMessage(data, limit, sender.c_str(), record))
+    switch (DiscoveryParser::ClassifySsdpMessage(data, limit, sender.c_str(), record)) {
+    case DiscoveryParser::SsdpResult::NotDevice:
+        CountDrop(Drop::NotDevice);
         return;
+    case DiscoveryParser::SsdpResult::Malformed:
+        CountDrop(Drop::Malformed);
+        return;
+    case DiscoveryParser::SsdpResult::Record:
+        break;
+    }
 
     // A duplicate clears the memory, so a run of identical messages goes on alternately; a new
     // record replaces it. Both happen in one step under the lock that ClearOldDeviceInfo takes,
@@ -91,6 +108,7 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int length, std
     const bool duplicate = !ReplaceOldDeviceInfo(record, true);
 
     if (duplicate) {
+        CountDrop(Drop::Duplicate);
         SearchDeviceShowLog::io_printf(
             "SendThread %d : Handle Mulitcast Recive Information Fail : Old Device, type = %d ",
             nPort, record.type);
@@ -99,7 +117,16 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int length, std
     SearchDeviceShowLog::io_printf(
         "SendThread %d : Handle Mulitcast Recive Information Success, type = %d ", nPort,
         record.type);
+    CountHandedOn();
     CSearchDeviceClient::HandleDeviceMessage(&record, static_cast<int>(sizeof record), nPort);
+}
+
+int CSearchDeviceMulticastThread::WorkerKind() const {
+    return SEARCHDEVICE_WORKER_MULTICAST;
+}
+
+int CSearchDeviceMulticastThread::RecordProtocol() const {
+    return SEARCHDEVICE_PROTOCOL_SSDP;
 }
 
 char* CSearchDeviceMulticastThread::str_ltrim(char* s) {

@@ -13,6 +13,8 @@ public:
     void ExitSearchThread() override;
     int SendSearchCommandToDevice(dhcppacket& packet) override;
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
+    int WorkerKind() const override;
+    int RecordProtocol() const override;
 
     // true joins the group, false leaves it; failures are logged, never thrown.
     void AlterMulticastGroupInfo(bool join);

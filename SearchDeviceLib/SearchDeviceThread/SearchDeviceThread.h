@@ -3,8 +3,8 @@
 //
 // Threads: InitSearchThread, SendSearchCommandToDevice, ClearOldDeviceInfo and ExitSearchThread
 // run on the library's controlling thread; HandleProtocolInfo and HandleReceiveInfo run on the
-// worker's own receive thread. A worker must outlive its receive thread (workers are never
-// destroyed while the library runs).
+// worker's own receive thread. GetStatus may be called from any thread. A worker must outlive
+// its receive thread (workers are never destroyed while the library runs).
 #pragma once
 
 #include "CommonStruct.h"
@@ -14,8 +14,12 @@
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
+
+struct sockaddr_in;
 
 class CSearchDeviceThread {
 public:
@@ -48,6 +52,15 @@ public:
     // What the kernel granted for this worker's socket (as getsockopt reports it); 0 before the
     // set-up or when it could not be read.
     int GrantedReceiveBuffer() const { return m_nGrantedReceiveBuffer.load(); }
+
+    // SEARCHDEVICE_WORKER_* of this kind; 0 for a worker of none of the three kinds.
+    virtual int WorkerKind() const;
+    // SEARCHDEVICE_PROTOCOL_* of the records this kind hands on; 0 when none.
+    virtual int RecordProtocol() const;
+    // A consistent snapshot of what this worker has done so far. Any thread.
+    void GetStatus(searchdevice_worker_status& out) const;
+    // The interface this worker serves, for its status; "" for the wildcard workers.
+    void SetInterfaceName(const std::string& name);
 
 protected:
     // ---- The one socket set-up, shared by every worker kind. ----
@@ -83,6 +96,18 @@ protected:
     // After a failed set-up step: closes the socket and writes the set-up error line.
     void AbandonSetUp(const std::exception& e);
 
+    // ---- What the status counts. Cheap enough for every datagram. ----
+    enum class Drop { NotDevice, Malformed, Duplicate };
+    void CountDrop(Drop reason);
+    void CountHandedOn() { m_nHandedOn.fetch_add(1, std::memory_order_relaxed); }
+    // One datagram sent, or one send that failed with e.
+    void CountSend() { m_nSends.fetch_add(1, std::memory_order_relaxed); }
+    void CountSendFailure(const std::exception& e);
+    void CountSendFailure(int error);
+    // The outcome of one group join on this socket: joined, or failed with error.
+    void CountGroupJoin(bool joined, int error);
+    void SetGroupsJoined(int groups);
+
     deviceinfo oldDeviceInfo;
     boost::asio::io_service ioService;
     boost::asio::ip::udp::socket udpSocket;
@@ -99,8 +124,39 @@ protected:
     boost::mutex m_SocketMutex;
 
 private:
-    // Asks for kWantedReceiveBuffer (forced where the process may) and records the grant.
-    void SizeReceiveBuffer();
+    // Asks for kWantedReceiveBuffer (forced where the process may) and records the grant; asks
+    // for each datagram's local address and interface and for the kernel's drop count.
+    void PrepareReceive();
+    // Reads what recvmsg's control data tell about one datagram: the local address and
+    // interface it arrived on, and the kernel's count of datagrams dropped on a full buffer.
+    void ReadControlData(const struct msghdr& message, const sockaddr_in& sender);
+    void SetState(int state);
 
     std::atomic<int> m_nGrantedReceiveBuffer{0};
+
+    // The status under m_StatusMutex; the counters are atomics of their own.
+    mutable std::mutex m_StatusMutex;
+    int m_nState;
+    int m_nStatusPort;
+    int m_nRequestedPort;
+    std::string m_strStatusIp; // strIP, for readers on other threads
+    int m_nSetupErrno = 0;
+    std::string m_strSetupError;
+    int m_nGroupsJoined = 0;
+    int m_nGroupErrno = 0;
+    int m_nSendErrno = 0;
+    std::string m_strSendError;
+    std::string m_strInterfaceName;
+    std::atomic<std::uint64_t> m_nSends{0};
+    std::atomic<std::uint64_t> m_nSendFailures{0};
+    std::atomic<std::uint64_t> m_nReceived{0};
+    std::atomic<std::uint64_t> m_nReceiveErrors{0};
+    std::atomic<std::uint64_t> m_nHandedOn{0};
+    std::atomic<std::uint64_t> m_nDroppedNotDevice{0};
+    std::atomic<std::uint64_t> m_nDroppedMalformed{0};
+    std::atomic<std::uint64_t> m_nDroppedDuplicate{0};
+    std::atomic<std::uint64_t> m_nDroppedOverflow{0};
 };
+
+// The errno behind a standard exception from a socket or thread call; 0 when it carries none.
+int ErrnoOfException(const std::exception& e);
