@@ -9,6 +9,9 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,9 +73,16 @@ SEARCHDEVICE_API int search_dll_worker_status(searchdevice_worker_status* out, i
 SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int count) {
     if (g_bInitialised || count < 0 || (count > 0 && names == nullptr))
         return -1;
-    for (int i = 0; i < count; ++i) {
-        if (names[i] == nullptr || names[i][0] == '\0' || std::strlen(names[i]) >= 16)
-            return -1;
+    try {
+        std::vector<std::string> list;
+        for (int i = 0; i < count; ++i) {
+            if (names[i] == nullptr || names[i][0] == '\0' || std::strlen(names[i]) >= 16)
+                return -1;
+            list.emplace_back(names[i]);
+        }
+        CSearchDeviceClient::SetInterfaceNames(list);
+    } catch (const std::exception&) {
+        return -1; // out of memory: the list stays as it was
     }
     return 0;
 }

@@ -64,6 +64,10 @@ void AddressText(std::uint32_t address, char (&text)[16]) {
 
 CSearchDeviceClient::LocalAddressLister CSearchDeviceClient::m_pListLocalAddresses =
     &CSearchDeviceClient::ListInterfaceAddresses;
+CSearchDeviceClient::InterfaceLister CSearchDeviceClient::m_pListInterfaces =
+    &CSearchDeviceClient::ListInterfaces;
+std::vector<std::string> CSearchDeviceClient::m_vInterfaceNames;
+std::vector<LocalInterface> CSearchDeviceClient::m_vInterfaces;
 
 void CSearchDeviceClient::AddWorker(const IPANDSEARCHTHREAD& entry) {
     boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
@@ -79,8 +83,19 @@ int CSearchDeviceClient::InitSocketThread(SearchDeviceCallBack callback, bool bM
 
 void CSearchDeviceClient::InitSearchDeviceThread(bool bMultiIP) {
     IPANDSEARCHTHREAD entry;
+    const bool following = FollowsInterfaces();
+    if (following) {
+        try {
+            m_vInterfaces = m_pListInterfaces();
+        } catch (const std::exception& e) {
+            SearchDeviceShowLog::io_printf("Search Client : Interface List Error : %s  ", e.what());
+        }
+    }
+    const bool onlyNamed = !m_vInterfaceNames.empty();
 
     CSearchDeviceThread* broadcast = new CSearchDeviceBroadcastThread();
+    if (following)
+        broadcast->FollowInterfaces(m_vInterfaces, onlyNamed);
     broadcast->InitSearchThread(nullptr, SearchProtocol::kBroadcastLocalPort, false);
     entry.setvalue(std::string(), broadcast);
     AddWorker(entry);
@@ -88,12 +103,17 @@ void CSearchDeviceClient::InitSearchDeviceThread(bool bMultiIP) {
     // Alone, the group worker moves to a free port rather than give up; beside per-interface
     // workers, which carry the searches, it keeps 1900 or nothing.
     CSearchDeviceThread* multicast = new CSearchDeviceMulticastThread();
+    // Before its set-up, so that the group is joined on every interface from the start.
+    if (following)
+        multicast->FollowInterfaces(m_vInterfaces, onlyNamed);
     multicast->InitSearchThread(nullptr, SearchProtocol::kMulticastPort, !bMultiIP);
     entry.setvalue(std::string(), multicast);
     AddWorker(entry);
 
     if (bMultiIP)
         InitSearchDeviceCommandThread();
+    if (following)
+        FollowInterfaces();
 }
 
 void CSearchDeviceClient::InitSearchDeviceCommandThread() {
@@ -130,30 +150,98 @@ void CSearchDeviceClient::GetCurrentDeviceLocalIP(std::vector<std::string>& ips)
 }
 
 std::vector<std::string> CSearchDeviceClient::ListInterfaceAddresses() {
+    std::vector<std::string> ips;
+    for (const LocalInterface& i : ListInterfaces())
+        ips.insert(ips.end(), i.addresses.begin(), i.addresses.end());
+    return ips;
+}
+
+namespace {
+
+// An address label ("eth0:1") belongs to its interface ("eth0").
+std::string InterfaceOfLabel(const char* label) {
+    const char* colon = std::strchr(label, ':');
+    return colon != nullptr ? std::string(label, static_cast<std::size_t>(colon - label))
+                            : std::string(label);
+}
+
+} // namespace
+
+std::vector<LocalInterface> CSearchDeviceClient::ListInterfaces() {
     struct ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0)
         throw std::system_error(errno, std::generic_category(), "getifaddrs");
     // Frees the list on every way out, also when push_back throws.
     std::unique_ptr<struct ifaddrs, void (*)(struct ifaddrs*)> owner(list, &::freeifaddrs);
 
-    std::vector<std::string> ips;
+    std::vector<LocalInterface> interfaces;
     for (const struct ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
         if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET)
             continue;
         if (!(ifa->ifa_flags & IFF_UP) || (ifa->ifa_flags & IFF_LOOPBACK))
             continue;
+        const std::string name = InterfaceOfLabel(ifa->ifa_name);
+        if (!m_vInterfaceNames.empty() &&
+            std::find(m_vInterfaceNames.begin(), m_vInterfaceNames.end(), name) ==
+                m_vInterfaceNames.end() &&
+            std::find(m_vInterfaceNames.begin(), m_vInterfaceNames.end(), ifa->ifa_name) ==
+                m_vInterfaceNames.end())
+            continue;
         char text[INET_ADDRSTRLEN] = {};
         const auto* in = reinterpret_cast<const struct sockaddr_in*>(ifa->ifa_addr);
         if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr)
             continue;
-        ips.emplace_back(text);
+        auto known = std::find_if(interfaces.begin(), interfaces.end(),
+                                  [&name](const LocalInterface& i) { return i.name == name; });
+        if (known == interfaces.end()) {
+            LocalInterface fresh;
+            fresh.name = name;
+            fresh.index = ::if_nametoindex(name.c_str());
+            fresh.flags = ifa->ifa_flags;
+            interfaces.push_back(fresh);
+            known = interfaces.end() - 1;
+        }
+        known->addresses.emplace_back(text);
     }
-    return ips;
+    return interfaces;
+}
+
+void CSearchDeviceClient::SetInterfaceNames(const std::vector<std::string>& names) {
+    m_vInterfaceNames = names;
+}
+
+bool CSearchDeviceClient::FollowsInterfaces() {
+    return m_bMulitIP || !m_vInterfaceNames.empty();
+}
+
+const std::vector<LocalInterface>& CSearchDeviceClient::FollowInterfaces() {
+    try {
+        m_vInterfaces = m_pListInterfaces();
+    } catch (const std::exception& e) {
+        // The last listing stays: a failed look-up says nothing about what went away.
+        SearchDeviceShowLog::io_printf("Search Client : Interface List Error : %s  ", e.what());
+    }
+    const bool onlyNamed = !m_vInterfaceNames.empty();
+    for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
+        entry.pSearchThread->FollowInterfaces(m_vInterfaces, onlyNamed);
+        if (entry.strLocalIP.empty())
+            continue;
+        // The per-interface worker's interface, for its status.
+        for (const LocalInterface& i : m_vInterfaces)
+            if (std::find(i.addresses.begin(), i.addresses.end(), entry.strLocalIP) !=
+                i.addresses.end())
+                entry.pSearchThread->SetInterfaceName(i.name);
+    }
+    return m_vInterfaces;
 }
 
 int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
     if (m_bMulitIP)
         InitSearchDeviceCommandThread();
+    // Interfaces that came or went since the last probe: the group joined or left on them, the
+    // broadcast probe sent out of each of them.
+    if (FollowsInterfaces())
+        FollowInterfaces();
 
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
         entry.pSearchThread->ClearOldDeviceInfo();

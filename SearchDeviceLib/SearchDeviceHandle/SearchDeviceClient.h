@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CommonStruct.h"
+#include "LocalInterface.h"
 
 #include <boost/thread/mutex.hpp>
 
@@ -51,9 +52,24 @@ public:
     static void ExitSocketThread();
 
     // The IPv4 addresses of the interfaces that are up, loopback excepted, in the order the
-    // system lists them. Throws std::system_error when the interfaces cannot be listed.
+    // system lists them (only those of the named interfaces, when names were given). Throws
+    // std::system_error when the interfaces cannot be listed.
     static std::vector<std::string> ListInterfaceAddresses();
     using LocalAddressLister = std::vector<std::string> (*)();
+    // The same interfaces with their names, indexes, flags and addresses, in the system's
+    // order of their first address.
+    static std::vector<LocalInterface> ListInterfaces();
+    using InterfaceLister = std::vector<LocalInterface> (*)();
+
+    // Before InitSocketThread: the search uses only the interfaces named (as "ip link" names
+    // them; an address label such as "eth0:1" counts as its interface). Empty: all of them.
+    static void SetInterfaceNames(const std::vector<std::string>& names);
+    // Whether the search follows the interfaces: per-interface workers, or named interfaces.
+    // Then the broadcast probe leaves by every interface and the group is joined on each.
+    static bool FollowsInterfaces();
+    // Lists the interfaces (m_pListInterfaces) and gives them to every worker; a listing that
+    // fails keeps the last one. Returns the listing.
+    static const std::vector<LocalInterface>& FollowInterfaces();
 
     // Puts a result callback in place without starting anything: how tests and tools stand in
     // for the library's host. InitSocketThread stores the host's callback the same way.
@@ -88,6 +104,12 @@ public:
     // Where GetCurrentDeviceLocalIP takes the local addresses from: ListInterfaceAddresses,
     // unless a test puts its own list in place before the library starts.
     static LocalAddressLister m_pListLocalAddresses;
+    // Where FollowInterfaces takes the interfaces from: ListInterfaces, unless a test puts its
+    // own in place.
+    static InterfaceLister m_pListInterfaces;
+    // The interface names of SetInterfaceNames, and the last listing of FollowInterfaces.
+    static std::vector<std::string> m_vInterfaceNames;
+    static std::vector<LocalInterface> m_vInterfaces;
     static boost::mutex m_SearchMutex;
     // Held by the controlling thread while it changes m_vSearchDeviceThread, and by readers on
     // other threads (the worker status); the controlling thread reads without it.

@@ -7,7 +7,13 @@
 #include "SearchProtocol.h"
 #include "ShowLog.h"
 
+#include <cstring>
 #include <exception>
+#include <string>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 using SearchDeviceShowLog::io_printf;
 
@@ -19,8 +25,43 @@ void CSearchDeviceBroadcastThread::ApplySocketOptions() {
     udpSocket.set_option(boost::asio::socket_base::broadcast(true));
 }
 
+void CSearchDeviceBroadcastThread::FollowInterfaces(const std::vector<LocalInterface>& interfaces,
+                                                    bool onlyThese) {
+    m_vInterfaces = interfaces;
+    m_bFollowing = true;
+    m_bOnlyNamed = onlyThese;
+}
+
 int CSearchDeviceBroadcastThread::SendSearchCommandToDevice(dhcppacket& packet) {
     io_printf("SendThread %d : Send Broadcast Search Command  ", nPort);
+    // The system's route takes the limited broadcast out of one interface only (the default
+    // route's), so a device on any other directly attached subnet never hears it. Following the
+    // interfaces, the probe leaves once through each of them, from the one port-67 socket (the
+    // interface index of IP_PKTINFO, which needs no privilege beyond port 67 itself). With no
+    // such interface and no named list, the system's route is all there is.
+    bool anyInterface = false;
+    for (const LocalInterface& i : m_vInterfaces)
+        anyInterface = anyInterface || ((i.flags & IFF_BROADCAST) != 0 && !i.addresses.empty());
+    if (m_bFollowing && (anyInterface || m_bOnlyNamed)) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(SearchProtocol::kBroadcastDevicePort);
+        ::inet_pton(AF_INET, SearchProtocol::kBroadcastAddress, &to.sin_addr);
+        for (const LocalInterface& i : m_vInterfaces) {
+            if ((i.flags & IFF_BROADCAST) == 0 || i.addresses.empty())
+                continue;
+            const int error =
+                SendOnInterface(&packet, sizeof packet, to, i.index, i.addresses.front());
+            if (error == 0) {
+                CountSend();
+                continue;
+            }
+            CountSendFailure(error);
+            const std::string text = std::string(std::strerror(error)) + " (" + i.name + ")";
+            io_printf("SendThread %d : Send Broadcast Search Error : %s   ", nPort, text.c_str());
+        }
+        return 0;
+    }
     try {
         const boost::asio::ip::udp::endpoint destination(
             boost::asio::ip::make_address(SearchProtocol::kBroadcastAddress),

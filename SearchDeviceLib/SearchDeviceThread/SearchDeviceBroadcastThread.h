@@ -9,13 +9,17 @@
 #include "SearchDeviceThread.h"
 
 #include <cstddef>
+#include <vector>
 
 class CSearchDeviceBroadcastThread : public CSearchDeviceThread {
 public:
     using CSearchDeviceThread::InitSearchThread;
 
-    // Sends the 148 bytes of packet, unchanged, to 255.255.255.255:68. Always 0.
+    // Sends the 148 bytes of packet, unchanged, to 255.255.255.255:68: by the system's route,
+    // or, when it follows the interfaces, once out of each of them. Always 0.
     int SendSearchCommandToDevice(dhcppacket& packet) override;
+    // Keeps the interfaces the probe is to leave by.
+    void FollowInterfaces(const std::vector<LocalInterface>& interfaces, bool onlyThese) override;
     // Hands on every 148-byte answer (op 12) that differs from the record handed on last.
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
     int WorkerKind() const override;
@@ -36,4 +40,10 @@ protected:
     // broadcast port is fixed by the devices).
     const char* CreationLine() const override;
     void ApplySocketOptions() override;
+
+private:
+    // Controlling thread only.
+    std::vector<LocalInterface> m_vInterfaces;
+    bool m_bFollowing = false;
+    bool m_bOnlyNamed = false;
 };

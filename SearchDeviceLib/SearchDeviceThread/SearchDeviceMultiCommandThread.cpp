@@ -16,6 +16,14 @@ udp::endpoint CSearchDeviceMultiCommandThead::LocalEndpoint() const {
     return udp::endpoint(udp::v4(), port);
 }
 
+void CSearchDeviceMultiCommandThead::AfterBind() {
+    if (!strIP.empty())
+        udpSocket.set_option(boost::asio::ip::multicast::outbound_interface(
+            boost::asio::ip::make_address_v4(strIP)));
+}
+
+void CSearchDeviceMultiCommandThead::FollowInterfaces(const std::vector<LocalInterface>&, bool) {}
+
 void CSearchDeviceMultiCommandThead::ExitSearchThread() {
     // No group was joined, so there is nothing to leave: the flag, the socket shut down and
     // closed, the exit line.

@@ -17,6 +17,7 @@
 #include <boost/system/system_error.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -280,6 +281,40 @@ void CSearchDeviceThread::HandleReceiveInfo(char* data, int length, std::string&
     (void)data;
     (void)length;
     (void)sender;
+}
+
+void CSearchDeviceThread::FollowInterfaces(const std::vector<LocalInterface>& interfaces,
+                                           bool onlyThese) {
+    (void)interfaces;
+    (void)onlyThese;
+}
+
+int CSearchDeviceThread::SendOnInterface(const void* data, std::size_t length,
+                                         const sockaddr_in& to, unsigned interfaceIndex,
+                                         const std::string& source) {
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(interfaceIndex);
+    if (::inet_pton(AF_INET, source.c_str(), &info.ipi_spec_dst) != 1)
+        info.ipi_spec_dst.s_addr = 0;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    iovec bytes{const_cast<void*>(data), length};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    if (!udpSocket.is_open())
+        return EBADF;
+    return ::sendmsg(udpSocket.native_handle(), &message, 0) == static_cast<ssize_t>(length)
+               ? 0
+               : errno;
 }
 
 // ---- status ----

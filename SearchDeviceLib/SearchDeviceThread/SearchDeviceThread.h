@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CommonStruct.h"
+#include "LocalInterface.h"
 
 #include <boost/asio.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct sockaddr_in;
 
@@ -52,6 +54,12 @@ public:
     // What the kernel granted for this worker's socket (as getsockopt reports it); 0 before the
     // set-up or when it could not be read.
     int GrantedReceiveBuffer() const { return m_nGrantedReceiveBuffer.load(); }
+
+    // The interfaces the search uses, when it follows them (multi-interface mode, or a list of
+    // named interfaces: onlyThese). The client gives them before the set-up and again before
+    // every probe round; the base does nothing with them, the broadcast worker sends its probe
+    // out of each, the group worker joins the group on each.
+    virtual void FollowInterfaces(const std::vector<LocalInterface>& interfaces, bool onlyThese);
 
     // SEARCHDEVICE_WORKER_* of this kind; 0 for a worker of none of the three kinds.
     virtual int WorkerKind() const;
@@ -95,6 +103,11 @@ protected:
     void StartReceiveThread();
     // After a failed set-up step: closes the socket and writes the set-up error line.
     void AbandonSetUp(const std::exception& e);
+
+    // Sends data to `to` out of one interface (IP_PKTINFO's interface index, with source as the
+    // source address), from this worker's socket and port. 0, or the errno of the failure.
+    int SendOnInterface(const void* data, std::size_t length, const sockaddr_in& to,
+                        unsigned interfaceIndex, const std::string& source);
 
     // ---- What the status counts. Cheap enough for every datagram. ----
     enum class Drop { NotDevice, Malformed, Duplicate };
