@@ -186,6 +186,10 @@ typedef struct searchdevice_worker_status {
     uint64_t dropped_overflow;   /* lost by the kernel: the receive buffer was full */
 } searchdevice_worker_status;
 
+/* The unicast targets of search_dll_set_targets: at most this many, swept at this rate. */
+#define SEARCHDEVICE_MAX_TARGETS 4096
+#define SEARCHDEVICE_TARGET_RATE 200 /* addresses per second, two datagrams each */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -228,9 +232,13 @@ SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int cou
 
 /* Any time: the unicast targets, dotted IPv4 addresses, that every later probe round also
  * sends to (the SSDP-style search to ADDRESS:1900, the broadcast-format probe to ADDRESS:68
- * from port 67), paced at a bounded rate. Replaces the previous list; count 0 clears it.
- * Returns how many addresses were taken, or -1 when one is not a dotted IPv4 address (the
- * list is then left as it was). */
+ * from port 67), paced at SEARCHDEVICE_TARGET_RATE addresses per second on a library thread;
+ * answers reach the callback as all others do. A round that comes while the sweep of the last
+ * one is under way is swept after it. The list holds at most SEARCHDEVICE_MAX_TARGETS
+ * addresses (the rest is cut off) and each address once; names and blocks are the host's to
+ * expand. Replaces the previous list; count 0 clears it. Returns how many addresses the list
+ * now holds, or -1 when one is not a dotted IPv4 host address (0.0.0.0, 255.255.255.255 and
+ * groups are refused; the list is then left as it was). search_dll_exit ends the sweep. */
 SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int count);
 
 #ifdef __cplusplus

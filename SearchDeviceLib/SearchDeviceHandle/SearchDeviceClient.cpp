@@ -4,6 +4,7 @@
 #include "SearchDeviceBroadcastThread.h"
 #include "SearchDeviceMultiCommandThread.h"
 #include "SearchDeviceMulticastThread.h"
+#include "SearchDeviceTargets.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
 
@@ -22,6 +23,7 @@
 
 std::vector<IPANDSEARCHTHREAD> CSearchDeviceClient::m_vSearchDeviceThread;
 bool CSearchDeviceClient::m_bMulitIP = false;
+bool CSearchDeviceClient::m_bExited = false;
 int CSearchDeviceClient::m_nPort = SearchProtocol::kFirstCommandPort;
 SearchDeviceCallBack CSearchDeviceClient::call_backup = nullptr;
 boost::mutex CSearchDeviceClient::m_SearchMutex;
@@ -77,6 +79,7 @@ void CSearchDeviceClient::AddWorker(const IPANDSEARCHTHREAD& entry) {
 int CSearchDeviceClient::InitSocketThread(SearchDeviceCallBack callback, bool bMultiIP) {
     SetResultCallback(callback);
     m_bMulitIP = bMultiIP;
+    m_bExited = false;
     InitSearchDeviceThread(bMultiIP);
     return 0;
 }
@@ -236,21 +239,29 @@ const std::vector<LocalInterface>& CSearchDeviceClient::FollowInterfaces() {
 }
 
 int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
-    if (m_bMulitIP)
+    // A stopped library makes no new workers and starts no sweep; its stopped workers' sends
+    // fail as they always did.
+    if (m_bMulitIP && !m_bExited)
         InitSearchDeviceCommandThread();
     // Interfaces that came or went since the last probe: the group joined or left on them, the
     // broadcast probe sent out of each of them.
-    if (FollowsInterfaces())
+    if (FollowsInterfaces() && !m_bExited)
         FollowInterfaces();
 
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
         entry.pSearchThread->ClearOldDeviceInfo();
         entry.pSearchThread->SendSearchCommandToDevice(packet);
     }
+    // The unicast targets, paced on their own thread, after the local probes.
+    if (!m_bExited)
+        CSearchDeviceTargets::StartRound(packet);
     return 0;
 }
 
 void CSearchDeviceClient::ExitSocketThread() {
+    // The sweep first: it sends through the workers that are stopped next.
+    CSearchDeviceTargets::Stop();
+    m_bExited = true;
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread)
         entry.pSearchThread->ExitSearchThread();
 }

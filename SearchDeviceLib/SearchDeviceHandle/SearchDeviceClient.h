@@ -99,6 +99,8 @@ public:
 
     static std::vector<IPANDSEARCHTHREAD> m_vSearchDeviceThread;
     static bool m_bMulitIP;
+    // Set by ExitSocketThread, cleared by InitSocketThread: no new workers, no sweeps.
+    static bool m_bExited;
     static int m_nPort;
     static SearchDeviceCallBack call_backup;
     // Where GetCurrentDeviceLocalIP takes the local addresses from: ListInterfaceAddresses,

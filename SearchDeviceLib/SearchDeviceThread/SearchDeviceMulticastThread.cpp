@@ -239,3 +239,9 @@ char* CSearchDeviceMulticastThread::str_ltrim(char* s) {
         ++s;
     return s;
 }
+
+int CSearchDeviceMulticastThread::SendToTarget(const dhcppacket& probe, std::uint32_t address) {
+    (void)probe;
+    return SendToAddress(SearchProtocol::upnp_searchfmt, SearchProtocol::kSearchRequestLength,
+                         address, SearchProtocol::kMulticastPort);
+}

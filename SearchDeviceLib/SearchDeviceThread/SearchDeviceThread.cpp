@@ -317,6 +317,30 @@ int CSearchDeviceThread::SendOnInterface(const void* data, std::size_t length,
                : errno;
 }
 
+int CSearchDeviceThread::SendToTarget(const dhcppacket& probe, std::uint32_t address) {
+    (void)probe;
+    (void)address;
+    return -1;
+}
+
+int CSearchDeviceThread::SendToAddress(const void* data, std::size_t length, std::uint32_t address,
+                                       unsigned short port) {
+    if (!udpSocket.is_open())
+        return -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    if (::sendto(udpSocket.native_handle(), data, length, 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to) == static_cast<ssize_t>(length)) {
+        CountSend();
+        return 0;
+    }
+    const int error = errno;
+    CountSendFailure(error);
+    return error;
+}
+
 // ---- status ----
 
 int CSearchDeviceThread::WorkerKind() const {

@@ -61,6 +61,12 @@ public:
     // out of each, the group worker joins the group on each.
     virtual void FollowInterfaces(const std::vector<LocalInterface>& interfaces, bool onlyThese);
 
+    // Sends this kind's unicast probe to one target (address in network byte order): the
+    // broadcast worker the probe packet to ADDRESS:68, the group worker its search to
+    // ADDRESS:1900. 0 when sent, the errno of a failed send, -1 when this worker sends none
+    // (its kind has no such probe, or its socket is not open). Any thread; logs nothing.
+    virtual int SendToTarget(const dhcppacket& probe, std::uint32_t address);
+
     // SEARCHDEVICE_WORKER_* of this kind; 0 for a worker of none of the three kinds.
     virtual int WorkerKind() const;
     // SEARCHDEVICE_PROTOCOL_* of the records this kind hands on; 0 when none.
@@ -108,6 +114,10 @@ protected:
     // source address), from this worker's socket and port. 0, or the errno of the failure.
     int SendOnInterface(const void* data, std::size_t length, const sockaddr_in& to,
                         unsigned interfaceIndex, const std::string& source);
+    // Sends data to address:port from this worker's socket, counted in its status: 0, the
+    // errno of the failure, or -1 when the socket is not open.
+    int SendToAddress(const void* data, std::size_t length, std::uint32_t address,
+                      unsigned short port);
 
     // ---- What the status counts. Cheap enough for every datagram. ----
     enum class Drop { NotDevice, Malformed, Duplicate };

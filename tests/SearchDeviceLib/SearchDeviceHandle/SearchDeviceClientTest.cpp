@@ -96,6 +96,7 @@ protected:
         CSearchDeviceClient::ExitSocketThread();
         CSearchDeviceClient::m_vSearchDeviceThread.clear();
         CSearchDeviceClient::m_bMulitIP = false;
+        CSearchDeviceClient::m_bExited = false;
         CSearchDeviceClient::m_nPort = 1530;
         CSearchDeviceClient::SetResultCallback(nullptr);
     }
