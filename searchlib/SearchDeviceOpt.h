@@ -8,7 +8,8 @@
  * Compiles as C (C11) and as C++17; needs nothing but standard headers.
  *
  * Threads: the three functions are called from one host thread at a time. The callback runs
- * on the library's receive threads, never twice at once.
+ * on the library's receive threads, never twice at once, and never after search_dll_exit has
+ * returned.
  */
 #ifndef SEARCHDEVICEOPT_H
 #define SEARCHDEVICEOPT_H
@@ -203,7 +204,10 @@ extern "C" {
 SEARCHDEVICE_API int search_dll_init(SearchDeviceCallBack callback, bool bLog, const char* logPath,
                                      bool bMultiIP);
 
-/* Stops every worker and writes the log's exit banner. */
+/* Stops every worker and the target sweep, waits for the library's threads and writes the
+ * log's exit banner. Once it has returned no callback runs and none is running, so the host
+ * may free what its callback uses. Not to be called from the callback: it cannot wait for the
+ * thread it runs on (the callback's own thread and the others then end on their own). */
 SEARCHDEVICE_API void search_dll_exit(void);
 
 /* Sends a probe through every worker; NULL sends the default probe

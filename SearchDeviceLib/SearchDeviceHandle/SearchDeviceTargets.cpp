@@ -32,8 +32,9 @@ bool g_pending = false;  // a round is waiting for its sweep
 dhcppacket g_probe;      // the packet of the round waiting
 
 // Sends one target its two datagrams, through the first running worker of each kind. The
-// registry lock keeps the workers in place while they are used.
+// locks keep the workers in place and open while they are used.
 void SendToTarget(const dhcppacket& probe, std::uint32_t address, int& sent, int& failed) {
+    boost::lock_guard<boost::mutex> sending(CSearchDeviceClient::m_TargetSendMutex);
     boost::lock_guard<boost::mutex> lock(CSearchDeviceClient::m_WorkersMutex);
     bool broadcastDone = false;
     bool searchDone = false;

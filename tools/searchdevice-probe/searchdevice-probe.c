@@ -212,11 +212,9 @@ int main(int argc, char** argv) {
     atomic_store(&g_stopped, true);
     search_dll_exit();
 
-    /* search_dll_exit does not wait for the receive threads, and one of them may still be in
-     * the library (the hand-off holds a mutex that is a static object). Returning from main
-     * would run the static destructors under it, so the process ends here, without them.
-     * Holding stdout's lock first lets a record line being printed finish and keeps any
-     * later one out; then the buffer is flushed by hand, as exit() would have. */
+    /* search_dll_exit has waited for the receive threads: no record comes any more. The
+     * process still ends without the static destructors, as a host that cannot be sure of its
+     * library's version would; the buffer is flushed by hand, as exit() would have. */
     flockfile(stdout);
     fflush(stdout);
     _exit(0);
