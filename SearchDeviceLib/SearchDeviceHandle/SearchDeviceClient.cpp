@@ -11,13 +11,16 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -156,12 +159,10 @@ void CSearchDeviceClient::SetUpWorker(CSearchDeviceThread* worker, const std::st
     }
     searchdevice_worker_status status;
     worker->GetStatus(status);
-    if (status.state == SEARCHDEVICE_STATE_RUNNING) {
-        m_bReportedNoDescriptors = false;
-    } else if ((status.setup_errno == EMFILE || status.setup_errno == ENFILE) &&
-               !m_bReportedNoDescriptors) {
+    if ((status.setup_errno == EMFILE || status.setup_errno == ENFILE) &&
+        status.state == SEARCHDEVICE_STATE_SETUP_FAILED && !m_bReportedNoDescriptors) {
         // Said once, not for every worker that cannot be made: the others go on, and the
-        // workers that are missing are set up again at every probe round.
+        // workers that are missing are set up again at the next probe rounds.
         SearchDeviceShowLog::io_printf("Search Client : Out Of File Descriptors : %s, Workers "
                                        "Are Set Up Again With The Next Probe  ",
                                        status.setup_error);
@@ -227,12 +228,20 @@ void CSearchDeviceClient::RemoveGoneWorkers(const std::vector<std::string>& ips)
 }
 
 void CSearchDeviceClient::RenewFailedWorkers() {
+    long left = -1; // counted when the first failed worker comes
     for (std::size_t i = 0; i < m_vSearchDeviceThread.size(); ++i) {
         CSearchDeviceThread* old = m_vSearchDeviceThread[i].pSearchThread;
         searchdevice_worker_status status;
         old->GetStatus(status);
         if (status.state != SEARCHDEVICE_STATE_SETUP_FAILED &&
             status.state != SEARCHDEVICE_STATE_RECEIVE_ENDED)
+            continue;
+        if (left < 0)
+            left = DescriptorsLeft();
+        // The broadcast and the group worker may use the reserve; a per-interface worker
+        // leaves it to the rest of the process.
+        const long reserve = status.kind == SEARCHDEVICE_WORKER_INTERFACE ? kDescriptorReserve : 0;
+        if (status.state == SEARCHDEVICE_STATE_SETUP_FAILED && left <= reserve)
             continue;
         CSearchDeviceThread* fresh = MakeWorker(status.kind);
         if (fresh == nullptr)
@@ -250,7 +259,26 @@ void CSearchDeviceClient::RenewFailedWorkers() {
         delete old;
         if (OutOfDescriptors(fresh))
             break; // the rest waits for the next round
+        if (status.state == SEARCHDEVICE_STATE_SETUP_FAILED)
+            --left;
     }
+}
+
+long CSearchDeviceClient::DescriptorsLeft() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<long>::max();
+    DIR* open = ::opendir("/proc/self/fd");
+    if (open == nullptr)
+        return 0; // none left even for this
+    long count = 0;
+    while (const dirent* entry = ::readdir(open))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(open);
+    // The directory's own descriptor was counted; it is closed now.
+    return static_cast<long>(limit.rlim_cur) - (count - 1);
 }
 
 void CSearchDeviceClient::InitSearchDeviceCommandThread() {
@@ -268,9 +296,18 @@ void CSearchDeviceClient::InitSearchDeviceCommandThread() {
         known.insert(e.strLocalIP);
         used.insert(e.pSearchThread->RequestedPort());
     }
+    long left = -1; // counted when the first new address comes
+    std::size_t waiting = 0;
     for (const std::string& ip : ips) {
         if (!known.insert(ip).second)
             continue;
+        if (left < 0)
+            left = DescriptorsLeft();
+        // Each worker takes one descriptor; the reserve stays with the rest of the process.
+        if (waiting > 0 || left <= kDescriptorReserve) {
+            ++waiting;
+            continue;
+        }
         const int port = NextCommandPort(used);
         if (port < 0)
             break;
@@ -281,10 +318,22 @@ void CSearchDeviceClient::InitSearchDeviceCommandThread() {
         IPANDSEARCHTHREAD entry;
         entry.setvalue(ip, worker);
         AddWorker(entry);
-        // Out of descriptors: the other new addresses wait for the next probe round.
+        --left;
+        // Out of descriptors all the same (the host took them): the others wait.
         if (OutOfDescriptors(worker))
-            break;
+            ++waiting;
     }
+    if (waiting == 0) {
+        m_bReportedNoDescriptors = false;
+        return;
+    }
+    // Said once while it lasts, not for every address: the workers there are go on, and the
+    // addresses left over get theirs at a later probe round, when descriptors are free.
+    if (!m_bReportedNoDescriptors)
+        SearchDeviceShowLog::io_printf(
+            "Search Client : Out Of File Descriptors, %d Local IPs Wait For The Next Probe  ",
+            static_cast<int>(waiting));
+    m_bReportedNoDescriptors = true;
 }
 
 void CSearchDeviceClient::GetCurrentDeviceLocalIP(std::vector<std::string>& ips) {

@@ -113,6 +113,11 @@ public:
     // Hands it the interfaces it follows and sets it up on ip (empty: the wildcard) and port,
     // with the retry of its kind. Nothing escapes.
     static void SetUpWorker(CSearchDeviceThread* worker, const std::string& ip, int port);
+    // Descriptors the library leaves to the rest of the process (the host, the log, the
+    // interface listing) when it makes per-interface workers: one socket each.
+    static constexpr long kDescriptorReserve = 32;
+    // How many more descriptors this process may open (its limit less those open).
+    static long DescriptorsLeft();
     // True when its set-up failed for want of descriptors.
     static bool OutOfDescriptors(CSearchDeviceThread* worker);
     // The port for a new per-interface worker, given the ports in use (which it joins); -1
