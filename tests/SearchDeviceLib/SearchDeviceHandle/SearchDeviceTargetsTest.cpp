@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,11 +84,14 @@ protected:
         CSearchDeviceTargets::SetTargets({});
         CSearchDeviceClient::m_vSearchDeviceThread.clear();
     }
-    void Register(CSearchDeviceThread* worker) {
+    // A stand-in of the kind, registered; it lives until after TearDown has ended the sweep.
+    void Register(int kind, int result) {
+        m_standIns.push_back(std::make_unique<StandIn>(kind, result));
         IPANDSEARCHTHREAD entry;
-        entry.setvalue("", worker);
+        entry.setvalue("", m_standIns.back().get());
         CSearchDeviceClient::AddWorker(entry);
     }
+    std::vector<std::unique_ptr<StandIn>> m_standIns;
     static dhcppacket Probe(unsigned char op) {
         dhcppacket p{};
         p.op = op;
@@ -155,13 +159,10 @@ TEST(TargetListTest, ListIsCutAtItsCap) {
 // in list order, each through the first worker of its kind that is running; per-interface
 // workers send none. The sweep is never faster than its rate.
 TEST_F(TargetsTest, EveryTargetGetsBothProbesAtTheRate) {
-    StandIn down(SEARCHDEVICE_WORKER_BROADCAST, -1);
-    StandIn broadcast(SEARCHDEVICE_WORKER_BROADCAST, 0);
-    StandIn group(SEARCHDEVICE_WORKER_MULTICAST, 0);
-    StandIn perInterface(SEARCHDEVICE_WORKER_INTERFACE, 0);
-    for (CSearchDeviceThread* w :
-         std::initializer_list<CSearchDeviceThread*>{&down, &broadcast, &group, &perInterface})
-        Register(w);
+    Register(SEARCHDEVICE_WORKER_BROADCAST, -1); // not running: the next one sends
+    Register(SEARCHDEVICE_WORKER_BROADCAST, 0);
+    Register(SEARCHDEVICE_WORKER_MULTICAST, 0);
+    Register(SEARCHDEVICE_WORKER_INTERFACE, 0);
     const std::vector<const char*> texts = {"10.77.3.10", "10.77.3.11", "10.77.3.12",
                                             "10.77.3.13", "10.77.3.14", "10.77.3.15"};
     ASSERT_EQ(search_dll_set_targets(texts.data(), static_cast<int>(texts.size())), 6);
@@ -186,8 +187,7 @@ TEST_F(TargetsTest, EveryTargetGetsBothProbesAtTheRate) {
 
 // A round that comes while a sweep is under way is swept after it, with its own packet.
 TEST_F(TargetsTest, RoundDuringASweepFollowsIt) {
-    StandIn broadcast(SEARCHDEVICE_WORKER_BROADCAST, 0);
-    Register(&broadcast);
+    Register(SEARCHDEVICE_WORKER_BROADCAST, 0);
     std::vector<std::uint32_t> list;
     for (const char* a : {"10.77.3.10", "10.77.3.11", "10.77.3.12", "10.77.3.13"})
         list.push_back(Address(a));
@@ -207,8 +207,7 @@ TEST_F(TargetsTest, RoundDuringASweepFollowsIt) {
 // Stop ends a sweep under way: once it has returned nothing more is sent. A failed send is
 // counted by the worker, and the sweep goes on.
 TEST_F(TargetsTest, StopEndsTheSweepAndNothingFollows) {
-    StandIn failing(SEARCHDEVICE_WORKER_BROADCAST, ENETUNREACH);
-    Register(&failing);
+    Register(SEARCHDEVICE_WORKER_BROADCAST, ENETUNREACH);
     std::vector<std::uint32_t> list;
     for (std::uint32_t i = 0; i < 1000; ++i)
         list.push_back(htonl(0x0A4D0300u + i)); // 10.77.3.0 and on: five seconds of sweep
@@ -225,8 +224,7 @@ TEST_F(TargetsTest, StopEndsTheSweepAndNothingFollows) {
 
 // Without targets a round starts nothing.
 TEST_F(TargetsTest, NoTargetsNoSweep) {
-    StandIn broadcast(SEARCHDEVICE_WORKER_BROADCAST, 0);
-    Register(&broadcast);
+    Register(SEARCHDEVICE_WORKER_BROADCAST, 0);
     CSearchDeviceTargets::StartRound(Probe(11));
     EXPECT_TRUE(WaitForSent(1, 100ms).empty());
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -136,6 +137,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         holdCalls_ = true;
     }
+    // Something done to the bound socket before the receive thread starts.
+    void BeforeReceiving(std::function<void(int)> step) { beforeReceiving_ = std::move(step); }
     void ThrowFromParser() { throwFromParser_ = true; }
     int MaxConcurrentCalls() const { return maxInside_.load(); }
 
@@ -155,7 +158,14 @@ public:
         return oldDeviceInfo;
     }
 
+protected:
+    void AfterBind() override {
+        if (beforeReceiving_)
+            beforeReceiving_(udpSocket.native_handle());
+    }
+
 private:
+    std::function<void(int)> beforeReceiving_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Call> calls_;
@@ -603,12 +613,17 @@ TEST_F(WorkerBaseTest, ExitTwiceIsHarmless) {
 TEST_F(WorkerBaseTest, TransientReceiveErrorIsCountedAndTheLoopGoesOn) {
     constexpr int kPort = 41100;
     constexpr int kPeer = 41101;
-    RecordingWorker* w = RunningWorker(kPort);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(kPeer);
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(w->NativeHandle(), reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+    RecordingWorker* w = NewWorker();
+    w->BeforeReceiving([&peer](int fd) {
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+    });
+    w->InitSearchThread(nullptr, kPort, false);
+    ASSERT_TRUE(w->WaitStarted());
+    ASSERT_TRUE(WaitBlockedInReceive(w->ReceiveThreadId()));
     ASSERT_EQ(::send(w->NativeHandle(), "x", 1, 0), 1);
     ASSERT_TRUE(WaitReceiveErrors(*w, 1)) << "the port-unreachable was not reported";
 
@@ -639,15 +654,13 @@ TEST_F(WorkerBaseTest, TransientReceiveErrorIsCountedAndTheLoopGoesOn) {
 // use to it (the worker's descriptor is made to be no socket at all here).
 TEST_F(WorkerBaseTest, FatalReceiveErrorEndsTheReceiveWithOneLine) {
     constexpr int kPort = 41110;
-    RecordingWorker* w = RunningWorker(kPort);
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(null, 0);
-    ASSERT_EQ(::dup2(null, w->NativeHandle()), w->NativeHandle());
-    ::close(null);
-    // The blocked receive still waits on the socket it began with: one datagram wakes it, and
-    // the next receive meets the descriptor that is no socket.
-    Sender sender;
-    ASSERT_TRUE(sender.Send(kPort, "wake"));
+    RecordingWorker* w = NewWorker();
+    w->BeforeReceiving([](int fd) {
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::dup2(null, fd), fd);
+        ::close(null);
+    });
+    w->InitSearchThread(nullptr, kPort, false);
     ASSERT_TRUE(w->WaitEnded(kArrivalDeadline)) << "the loop went on after a fatal error";
 
     searchdevice_worker_status status{};
