@@ -100,6 +100,7 @@ private:
     // The log file is the one dated file in the directory.
     static std::string Read() {
         const std::string& dir = Directory();
+        SearchDeviceShowLog::io_log_flush();
         if (dir.empty())
             return std::string();
         std::string file;

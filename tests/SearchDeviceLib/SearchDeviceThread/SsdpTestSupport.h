@@ -72,6 +72,7 @@ public:
     }
 
     std::vector<std::string> Messages() const {
+        SearchDeviceShowLog::io_log_flush();
         std::ifstream in(path_, std::ios::binary);
         std::stringstream buffer;
         buffer << in.rdbuf();
