@@ -4,6 +4,8 @@
 // device text escaped.
 #include "ShowLog.h"
 
+#include "CommonStruct.h"
+#include "SearchDeviceClient.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -948,6 +950,24 @@ TEST(LogEscape, DeviceTextIsEscapedWhereItEntersALine) {
     char small[1] = {'#'};
     EXPECT_STREQ(Log::io_log_escape(nullptr, 32, small, sizeof small), "");
     EXPECT_STREQ(Log::io_log_escape("x", 32, nullptr, 0), "");
+}
+
+// The hand-off's line carries a device's id and address: CR LF in them cannot start a line.
+TEST_F(ShowLogTest, HandOffLineEscapesDeviceText) {
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    deviceinfo device;
+    std::memset(&device, 0, sizeof device);
+    std::strcpy(device.id, "id\r\n------Exit Log System---");
+    std::strcpy(device.ip, "10.0.0.9\r\nx");
+    CSearchDeviceClient::HandleDeviceMessage(&device, sizeof device, 1900);
+    const std::string out = Stdout();
+    const std::string file = ReadFile(LogFile()).substr(kStartBanner.size());
+    EXPECT_EQ(out, file);
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 4) << file;
+    EXPECT_NE(file.find("Handle 1900 : Search 1900 Thread Find Device ID : "
+                        "id\\x0D\\x0A------Exit Log System---, IP : 10.0.0.9\\x0D\\x0Ax  *["),
+              std::string::npos)
+        << file;
 }
 
 // ---- get_curtime ----
