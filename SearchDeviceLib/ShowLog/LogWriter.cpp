@@ -28,6 +28,10 @@ constexpr const char* kDroppedFormat =
 // stalled standard output cannot hold the exit.
 constexpr std::chrono::milliseconds kExitFlush{1000};
 
+// How long the writer collects lines after a batch before it writes the next: lines reach the
+// file at most this late, and a busy log wakes the writer by the clock, not once per line.
+constexpr std::chrono::milliseconds kLinger{1};
+
 // How long a larger queue waits for the writer to finish its batch before it gives up.
 constexpr std::chrono::milliseconds kResizeWait{2000};
 
@@ -136,6 +140,12 @@ void CLogWriter::Switch(const std::string& path, const char* firstLine) {
 bool CLogWriter::Flush(std::chrono::milliseconds deadline) {
     std::unique_lock<std::mutex> lock(m_Mutex);
     const std::uint64_t target = m_nQueued;
+    if (m_nWritten < target) {
+        m_bFlushWanted = true;
+        if (m_bLingering) {
+            m_Wake.notify_one();
+        }
+    }
     return m_Done.wait_for(lock, deadline, [&] { return m_nWritten >= target; });
 }
 
@@ -173,6 +183,8 @@ void CLogWriter::Grow(Batch& batch, std::size_t size) {
 }
 
 // Takes the whole queue at a time: while one batch is written, the callers fill the other.
+// After a batch the writer lingers, collecting lines without being woken for each one; only
+// when a linger brings nothing does it sleep until the next line (or a flush) wakes it.
 void CLogWriter::Run() {
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
@@ -181,22 +193,29 @@ void CLogWriter::Run() {
             m_Wake.wait(lock);
         }
         m_bWriterWaiting = false;
-        m_bWriting = true;
-        std::swap(m_Front, m_Back);
-        const std::uint64_t dropped = m_nDroppedUnsaid;
-        m_nDroppedUnsaid = 0;
-        const std::size_t fileCap = m_nFileCap;
-        lock.unlock();
+        while (m_Front.entries > 0) {
+            m_bWriting = true;
+            m_bFlushWanted = false;
+            std::swap(m_Front, m_Back);
+            const std::uint64_t dropped = m_nDroppedUnsaid;
+            m_nDroppedUnsaid = 0;
+            const std::size_t fileCap = m_nFileCap;
+            lock.unlock();
 
-        WriteBatch(m_Back, dropped, fileCap);
-        const std::size_t handled = m_Back.entries;
-        m_Back.used = 0;
-        m_Back.entries = 0;
+            WriteBatch(m_Back, dropped, fileCap);
+            const std::size_t handled = m_Back.entries;
+            m_Back.used = 0;
+            m_Back.entries = 0;
 
-        lock.lock();
-        m_nWritten += handled;
-        m_bWriting = false;
-        m_Done.notify_all();
+            lock.lock();
+            m_nWritten += handled;
+            m_bWriting = false;
+            m_Done.notify_all();
+
+            m_bLingering = true;
+            m_Wake.wait_for(lock, kLinger, [this] { return m_bFlushWanted; });
+            m_bLingering = false;
+        }
     }
 }
 

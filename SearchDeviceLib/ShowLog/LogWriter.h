@@ -91,7 +91,9 @@ private:
     std::uint64_t m_nDropped = 0;       // all lines dropped so far
     std::uint64_t m_nDroppedUnsaid = 0; // dropped since the writer last reported
     bool m_bWriterWaiting = false;
-    bool m_bWriting = false; // the writer holds m_Back
+    bool m_bWriting = false;     // the writer holds m_Back
+    bool m_bLingering = false;   // the writer collects lines before its next batch
+    bool m_bFlushWanted = false; // a Flush waits: the writer stops lingering
     std::atomic<bool> m_bFileOpen{false};
 
     // Writer thread only.

@@ -70,6 +70,29 @@ bool format_message(char (&message)[kLineBufferSize], const char* format, std::v
     return n > 0 && static_cast<std::size_t>(n) < kLineBufferSize;
 }
 
+// "*[DD::HH:MM:SS]\r\n": each number two digits with a leading zero.
+constexpr std::size_t kStampLength = 17;
+
+void put_two_digits(char* at, int value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+}
+
+// false for a field outside 0..99, which two digits cannot show as "%02d" would.
+bool form_stamp(const std::tm& local, char (&stamp)[kStampLength + 1]) {
+    for (const int field : {local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec}) {
+        if (field < 0 || field > 99) {
+            return false;
+        }
+    }
+    std::memcpy(stamp, "*[00::00:00:00]\r\n", kStampLength + 1);
+    put_two_digits(stamp + 2, local.tm_mday);
+    put_two_digits(stamp + 6, local.tm_hour);
+    put_two_digits(stamp + 9, local.tm_min);
+    put_two_digits(stamp + 12, local.tm_sec);
+    return true;
+}
+
 // Queues a formed line for the file and standard output, where it is printed as data.
 // lineLength is the full length the formatting reported; the text holds at most 1022 of it.
 // A line the full queue has to drop still counts as logged: the writer reports the drops.
@@ -158,10 +181,12 @@ int io_printf(const char* format, ...) {
     if (writer == nullptr || format == nullptr) {
         return 0;
     }
-    char message[kLineBufferSize];
+    // The message is formed straight into the line, then the stamp is put after it: the same
+    // bytes as "%s*[%02d::%02d:%02d:%02d]\r\n" from the message, with one formatting pass.
+    char line[kLineBufferSize];
     std::va_list args;
     va_start(args, format);
-    const bool formed = format_message(message, format, args);
+    const bool formed = format_message(line, format, args);
     va_end(args);
     if (!formed) {
         return 0;
@@ -171,10 +196,19 @@ int io_printf(const char* format, ...) {
     if (!local_now(local)) {
         return 0;
     }
-    char line[kLineBufferSize];
-    const int n = std::snprintf(line, kLineCapacity, "%s*[%02d::%02d:%02d:%02d]\r\n", message,
-                                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return emit_line(writer, line, n);
+    const std::size_t message = std::strlen(line);
+    char stamp[kStampLength + 1];
+    if (!form_stamp(local, stamp)) {
+        return 0;
+    }
+    const std::size_t full = message + kStampLength;
+    if (full >= kLineBufferSize) {
+        return 0;
+    }
+    const std::size_t stored = full < kLineCapacity ? full : kLineCapacity - 1;
+    std::memcpy(line + message, stamp, stored - message);
+    writer->Push(line, stored, CLogWriter::kToFile | CLogWriter::kToStdout);
+    return 1;
 }
 
 int io_printf_time(const char* format, ...) {
