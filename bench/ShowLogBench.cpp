@@ -60,13 +60,17 @@ private:
 // The former io_printf, kept here as the baseline: the same formatting and stamp, then one
 // open ("a+"), one write and one close of the file and a write to standard output, all on the
 // calling thread.
+int FormatMessage(char (&message)[1024], const char* format, std::va_list args) {
+    return std::vsnprintf(message, 1023, format, args);
+}
+
 int PerLineFilePrintf(const char* path, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 int PerLineFilePrintf(const char* path, const char* format, ...) {
     char message[1024];
     std::va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(message, 1023, format, args);
+    const int n = FormatMessage(message, format, args);
     va_end(args);
     if (n <= 0 || n >= 1024) {
         return 0;
