@@ -140,7 +140,10 @@ int CLogFile::Append(const iovec* lines, std::size_t count) {
 
 // One writev for the lines; a short write (a full disk, a signal) is completed line by line.
 int CLogFile::WriteAll(const iovec* lines, std::size_t count) {
-    ssize_t written = ::writev(m_nFd, lines, static_cast<int>(count));
+    ssize_t written;
+    do {
+        written = ::writev(m_nFd, lines, static_cast<int>(count));
+    } while (written < 0 && errno == EINTR);
     if (written < 0) {
         return errno;
     }

@@ -9,6 +9,9 @@
 #include <new>
 #include <thread>
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace {
 
 enum EntryKind : unsigned char { kLine = 0, kSwitch = 1 };
@@ -47,12 +50,22 @@ void FlushAtExit() {
 
 CLogWriter* CLogWriter::Start(std::size_t queueBytes) {
     static CLogWriter* const writer = [queueBytes]() -> CLogWriter* {
+        // The writer starts with every signal blocked: a host's handlers run on its own
+        // threads, and a closed standard output gives the log EPIPE rather than ending the host.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
         CLogWriter* made = nullptr;
         try {
             made = new CLogWriter(queueBytes);
             std::thread(&CLogWriter::Run, made).detach();
         } catch (const std::exception&) {
             delete made;
+            made = nullptr;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (made == nullptr) {
             return nullptr;
         }
         // Never destroyed: the detached writer and late callers may use it until the end.

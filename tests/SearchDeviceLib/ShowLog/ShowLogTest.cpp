@@ -858,6 +858,32 @@ TEST_F(ShowLogTest, FullQueueDropsLinesCountsThemAndSaysSo) {
     EXPECT_EQ(reported, Log::io_log_stats().dropped - droppedBefore);
 }
 
+// Standard output is a pipe whose reader is gone: the log's write fails with EPIPE on its own
+// thread, which blocks signals, so SIGPIPE does not end the process; the file still gets it all.
+TEST_F(ShowLogTest, StandardOutputWithoutAReaderDoesNotEndTheProcess) {
+    Stdout();
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+    ::close(fds[1]);
+    for (int i = 0; i < 100; ++i) {
+        Log::io_printf("no reader %d", i);
+    }
+    const bool flushed = Log::io_log_flush();
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(flushed);
+    const std::string file = ReadFile(LogFile());
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 101) << file.substr(0, 200);
+}
+
 // io_log_exit itself waits for the queue: its banner follows every line logged before it.
 TEST_F(ShowLogTest, ExitBannerFollowsEveryQueuedLine) {
     constexpr int kLines = 2000;
