@@ -117,10 +117,12 @@ std::string absolute_path(const char* path) {
     return std::string(cwd) + "/" + path;
 }
 
-// Turns the file off: lines queued before still go to the old file, then it is closed.
+// Turns the file off: lines queued before still go to the old file, then it is closed. Waits
+// for that, so a caller may remove the directory once io_log_init has returned.
 void close_file() {
     if (CLogWriter* writer = g_pWriter.load()) {
         writer->Switch(std::string());
+        writer->Flush(kInitWait);
     }
 }
 

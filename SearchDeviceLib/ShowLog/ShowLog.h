@@ -18,6 +18,7 @@
 namespace SearchDeviceShowLog {
 
 // Sets the switch, rebuilds the path, writes the start banner. 1 when on with a directory.
+// Returns once the previous file has been written and closed (waits at most two seconds).
 int io_log_init(bool enable, const char* directory);
 // Called between copying the directory and appending the file name; creates nothing.
 void io_log_path_create(const char* path);

@@ -884,6 +884,45 @@ TEST_F(ShowLogTest, StandardOutputWithoutAReaderDoesNotEndTheProcess) {
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 101) << file.substr(0, 200);
 }
 
+// io_log_init returns only once the previous file has all its lines and is closed: the caller
+// may remove its directory at once, and nothing makes the file again.
+TEST_F(ShowLogTest, NextInitLeavesThePreviousFileCompleteAndClosed) {
+    constexpr int kLines = 3000;
+    struct Case {
+        const char* name;
+        bool enable;
+        const char* next; // directory of the next io_log_init, below the case's directory
+    };
+    const Case cases[] = {
+        {"switched off", false, nullptr},
+        {"switched to another directory", true, "next/"},
+    };
+    Stdout();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = dir_ + "first" + std::to_string(index++) + "/";
+        ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
+        ::mkdir((dir_ + "next").c_str(), 0755);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(Log::io_log_init(true, first.c_str()), 1);
+        for (int i = 0; i < kLines; ++i) {
+            Log::io_printf("before the switch %d", i);
+        }
+        const std::string next = c.next == nullptr ? std::string() : dir_ + c.next;
+        Log::io_log_init(c.enable, c.next == nullptr ? nullptr : next.c_str());
+        const std::string text = ReadFileNow(first + DatedName());
+        std::system(("rm -rf '" + first + "'").c_str());
+        const bool flushed = Log::io_log_flush();
+        ::testing::internal::GetCapturedStdout();
+
+        EXPECT_TRUE(flushed);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kLines + 1)
+            << "lines queued before io_log_init are missing from the old file";
+        EXPECT_FALSE(Exists(first)) << "the old file was made again in the removed directory";
+    }
+}
+
 // io_log_exit itself waits for the queue: its banner follows every line logged before it.
 TEST_F(ShowLogTest, ExitBannerFollowsEveryQueuedLine) {
     constexpr int kLines = 2000;
