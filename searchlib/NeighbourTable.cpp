@@ -111,11 +111,14 @@ std::string MacForAddressInText(const std::string& tableText, const std::string&
     in_addr address{};
     if (!ParseIpv4(ipv4, address))
         return "";
+    // An address label (eth0:1) names an address of its interface; the table names the
+    // interface.
+    const std::string strDevice = interfaceName.substr(0, interfaceName.find(':'));
     std::istringstream lines(tableText);
     std::string strLine;
     std::string strFound;
     while (std::getline(lines, strLine)) {
-        const std::string strMac = MacOfLine(strLine, address, interfaceName);
+        const std::string strMac = MacOfLine(strLine, address, strDevice);
         if (strMac.empty())
             continue;
         if (strFound.empty())

@@ -17,8 +17,9 @@ namespace NeighbourTable {
 inline constexpr const char* kArpTablePath = "/proc/net/arp";
 
 // The MAC address ("aa:bb:cc:dd:ee:ff", lower case) of the neighbour ipv4, from the kernel's
-// table; "" when it is not known or not complete. With interfaceName, only that interface's
-// entries count; without it, an address known on two interfaces with different MACs gives "".
+// table; "" when it is not known or not complete. With interfaceName (or an address label of
+// it, such as eth0:1), only that interface's entries count; without it, an address known on
+// two interfaces with different MACs gives "".
 std::string MacForAddress(const std::string& ipv4, const std::string& interfaceName = "");
 
 // The same, from a file in the layout of /proc/net/arp (for tests and other namespaces).

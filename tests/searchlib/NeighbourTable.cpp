@@ -28,7 +28,9 @@ TEST(NeighbourTableTest, MacFromFixtureTables) {
         {"complete.txt", "10.77.1.100", "", ""},                     // .10 is a prefix of it
         {"complete.txt", "10.77.1.10", "lan2", ""},
         {"complete.txt", "10.77.1.10", "lan", ""}, // a prefix of the interface's name
-        {"complete.txt", "010.77.1.10", "", ""},   // not an address
+        {"complete.txt", "10.77.1.10", "lan1:1", "de:b4:1c:7d:4b:de"}, // an address label
+        {"complete.txt", "10.77.1.10", "lan2:1", ""},
+        {"complete.txt", "010.77.1.10", "", ""}, // not an address
         {"complete.txt", "", "", ""},
         {"complete.txt", "10.77.1.10 ", "", ""},
         {"incomplete.txt", "10.77.1.12", "", ""}, // flags 0x0: still being resolved, or failed
