@@ -58,6 +58,11 @@ bool BroadcastOf(const WakeOnLan::InterfaceAddress& a, std::uint32_t& nBroadcast
     return true;
 }
 
+// The interface an address label (eth0:1) belongs to; a plain name is its own.
+std::string DeviceOf(const std::string& strName) {
+    return strName.substr(0, strName.find(':'));
+}
+
 WakeOnLan::Result Failure(std::string strError) {
     WakeOnLan::Result r;
     r.error = std::move(strError);
@@ -111,11 +116,13 @@ bool ChooseTarget(const std::vector<InterfaceAddress>& addresses, const std::str
     const bool bLastKnown =
         !lastAddress.empty() && inet_pton(AF_INET, lastAddress.c_str(), &last) == 1;
 
-    // The candidates: the named interface's addresses, or those whose subnet holds the last
-    // address; the first that holds the last address wins, else the first one.
+    // The candidates: the named interface's addresses (with their labels, eth0:1), or those
+    // whose subnet holds the last address. The first that holds the last address wins, else
+    // the first of exactly the name given, else the first one.
+    const std::string strDevice = DeviceOf(interfaceName);
     std::vector<const InterfaceAddress*> vCandidates;
     for (const InterfaceAddress& a : addresses) {
-        if (!interfaceName.empty() ? a.name == interfaceName
+        if (!interfaceName.empty() ? DeviceOf(a.name) == strDevice
                                    : bLastKnown && SubnetHolds(a, last.s_addr))
             vCandidates.push_back(&a);
     }
@@ -136,10 +143,11 @@ bool ChooseTarget(const std::vector<InterfaceAddress>& addresses, const std::str
     const InterfaceAddress* pChosen = nullptr;
     std::uint32_t nBroadcast = 0;
     std::string strRefused;
-    for (int nPass = 0; nPass < 2 && pChosen == nullptr; ++nPass) {
+    for (int nPass = 0; nPass < 3 && pChosen == nullptr; ++nPass) {
         for (const InterfaceAddress* a : vCandidates) {
-            // First pass: only the address whose subnet holds the last address.
             if (nPass == 0 && !(bLastKnown && SubnetHolds(*a, last.s_addr)))
+                continue;
+            if (nPass == 1 && a->name != interfaceName)
                 continue;
             if ((a->flags & IFF_LOOPBACK) != 0) {
                 strRefused = "'" + a->name + "' is the loopback interface, not a network";
@@ -185,7 +193,7 @@ std::vector<InterfaceAddress> LocalAddresses(std::string& error) {
         if ((p->ifa_flags & IFF_BROADCAST) != 0 && p->ifa_broadaddr != nullptr &&
             p->ifa_broadaddr->sa_family == AF_INET)
             a.broadcast = reinterpret_cast<const sockaddr_in*>(p->ifa_broadaddr)->sin_addr.s_addr;
-        a.index = if_nametoindex(p->ifa_name);
+        a.index = if_nametoindex(DeviceOf(a.name).c_str());
         vAddresses.push_back(a);
     }
     freeifaddrs(pList);

@@ -36,9 +36,9 @@ struct Result {
 
 // Sends the magic packet for mac (as ParseMac reads it) to the broadcast address of
 // interfaceName; when interfaceName is empty, of the interface whose subnet holds lastAddress.
-// An interface with several IPv4 addresses uses the one whose subnet holds lastAddress, else
-// its first. Fails with a reason when mac is not a device's address, when neither the
-// interface nor lastAddress says where, or when the send fails.
+// An interface with several IPv4 addresses (labelled eth0:1 or not) uses the one whose subnet
+// holds lastAddress, else the first of the name given. Fails with a reason when mac is not a
+// device's address, when neither the interface nor lastAddress says where, or when the send fails.
 Result Wake(const std::string& mac, const std::string& interfaceName,
             const std::string& lastAddress);
 

@@ -107,6 +107,9 @@ TEST(WakeOnLanTest, ChooseTargetFindsTheInterfaceAndItsBroadcast) {
         A("p2p", kUp, "10.5.0.0", "255.255.255.254", "0.0.0.0", 9),   // a /31 link
         // The same subnet as eth0 on a later interface: the first one holding it wins.
         A("eth5", kUp, "192.168.1.6", "255.255.255.0", "192.168.1.255", 10),
+        // An address with a label of its own.
+        A("eth6", kUp, "10.6.0.1", "255.255.255.0", "10.6.0.255", 11),
+        A("eth6:1", kUp, "10.7.0.1", "255.255.255.0", "10.7.0.255", 11),
     };
     struct Case {
         const char* strInterface;
@@ -130,6 +133,11 @@ TEST(WakeOnLanTest, ChooseTargetFindsTheInterfaceAndItsBroadcast) {
         {"eth3", "", "eth3", "10.3.0.255", "10.3.0.1", nullptr},
         {"eth4", "", "eth4", "10.4.3.255", "10.4.0.1", nullptr},
         {"", "10.4.2.7", "eth4", "10.4.3.255", "10.4.0.1", nullptr},
+        {"eth6", "", "eth6", "10.6.0.255", "10.6.0.1", nullptr},
+        {"eth6", "10.7.0.9", "eth6:1", "10.7.0.255", "10.7.0.1", nullptr},
+        {"eth6:1", "", "eth6:1", "10.7.0.255", "10.7.0.1", nullptr},
+        {"eth6:1", "10.6.0.9", "eth6", "10.6.0.255", "10.6.0.1", nullptr},
+        {"", "10.7.0.9", "eth6:1", "10.7.0.255", "10.7.0.1", nullptr},
         {"lo", "", nullptr, nullptr, nullptr, "loopback"},
         {"", "127.0.0.5", nullptr, nullptr, nullptr, "loopback"},
         {"wlan0", "", nullptr, nullptr, nullptr, "'wlan0' is down"},

@@ -40,7 +40,8 @@ bool InOwnNetworkNamespace() {
     return bOnlyLoopback;
 }
 
-// wa0: 10.77.8.1/24 and 10.77.7.1/24 (no broadcast address given); wb0: 10.77.9.1/24;
+// wa0: 10.77.8.1/24, 10.77.7.1/24 (no broadcast address given) and 10.77.5.1/24 (labelled
+// wa0:1); wb0: 10.77.9.1/24;
 // wc0: 10.77.6.1/24, down. Their peers wa1, wb1, wc1 stay down.
 class NamespaceSetup : public ::testing::Environment {
 public:
@@ -55,6 +56,7 @@ public:
             "ip link add wa0 type veth peer name wa1",
             "ip addr add 10.77.8.1/24 brd + dev wa0",
             "ip addr add 10.77.7.1/24 dev wa0",
+            "ip addr add 10.77.5.1/24 brd + label wa0:1 dev wa0",
             "ip link set wa0 up",
             "ip link add wb0 type veth peer name wb1",
             "ip addr add 10.77.9.1/24 brd + dev wb0",
@@ -174,16 +176,19 @@ TEST(WakeOnLanNetTest, OneMagicPacketToTheChosenBroadcastAddress) {
         const char* strInterface;
         const char* strLast;
         const char* strBroadcast;
-        const char* strSentOn;
+        const char* strChosen; // the interface or address label reported
+        const char* strSentOn; // the interface the packet leaves by
         const char* strSource;
     };
     const Case cases[] = {
-        {"wa0", "", "10.77.8.255", "wa0", "10.77.8.1"},
-        {"", "10.77.9.40", "10.77.9.255", "wb0", "10.77.9.1"},
-        {"wb0", "10.77.8.40", "10.77.9.255", "wb0", "10.77.9.1"}, // the interface wins
+        {"wa0", "", "10.77.8.255", "wa0", "wa0", "10.77.8.1"},
+        {"", "10.77.9.40", "10.77.9.255", "wb0", "wb0", "10.77.9.1"},
+        {"wb0", "10.77.8.40", "10.77.9.255", "wb0", "wb0", "10.77.9.1"}, // the interface wins
         // The second address of wa0, added without a broadcast address.
-        {"wa0", "10.77.7.40", "10.77.7.255", "wa0", "10.77.7.1"},
-        {"", "10.77.7.40", "10.77.7.255", "wa0", "10.77.7.1"},
+        {"wa0", "10.77.7.40", "10.77.7.255", "wa0", "wa0", "10.77.7.1"},
+        {"", "10.77.7.40", "10.77.7.255", "wa0", "wa0", "10.77.7.1"},
+        {"wa0", "10.77.5.40", "10.77.5.255", "wa0:1", "wa0", "10.77.5.1"},
+        {"wa0:1", "", "10.77.5.255", "wa0:1", "wa0", "10.77.5.1"},
     };
     const char* const strMac = "02:1A:2b:3C:4d:5E";
     Listener listener;
@@ -194,7 +199,7 @@ TEST(WakeOnLanNetTest, OneMagicPacketToTheChosenBroadcastAddress) {
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.error, "");
         EXPECT_EQ(result.broadcast, c.strBroadcast);
-        EXPECT_EQ(result.interfaceName, c.strSentOn);
+        EXPECT_EQ(result.interfaceName, c.strChosen);
         SendMarker(c.strSource, c.strBroadcast);
 
         const std::optional<Received> packet = listener.Next();
