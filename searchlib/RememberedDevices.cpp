@@ -297,20 +297,29 @@ bool RememberedDevices::Load(const std::string& path, std::string* error) {
         return false;
     }
 
+    if (LoadFromText(strText, path, error))
+        return true;
+    m_strDamagedPath = path;
+    return false;
+}
+
+bool RememberedDevices::LoadFromText(const std::string& text, const std::string& source,
+                                     std::string* error) {
+    m_vDevices.clear();
+    m_strDamagedPath.clear();
+
     // Values deeper than the file's own levels are dropped as they are parsed.
     const json::parser_callback_t keepShallow = [](int nDepth, json::parse_event_t, json&) {
         return static_cast<std::size_t>(nDepth) <= kMaxDepth;
     };
-    json document = json::parse(strText, keepShallow, false);
+    json document = json::parse(text, keepShallow, false);
     if (document.is_discarded()) {
-        m_strDamagedPath = path;
-        SetError(error, path + " is not valid JSON; its devices are not remembered");
+        SetError(error, source + " is not valid JSON; its devices are not remembered");
         return false;
     }
     const auto list = document.is_object() ? document.find("devices") : document.end();
     if (list == document.end() || !list->is_array()) {
-        m_strDamagedPath = path;
-        SetError(error, path + " holds no list of devices; its content is not remembered");
+        SetError(error, source + " holds no list of devices; its content is not remembered");
         return false;
     }
 
@@ -325,14 +334,13 @@ bool RememberedDevices::Load(const std::string& path, std::string* error) {
     }
     if (nSkipped == 0 && nDamaged == 0)
         return true;
-    m_strDamagedPath = path;
     std::string strWhat;
     if (nSkipped != 0)
         strWhat = std::to_string(nSkipped) + " unreadable device" + (nSkipped == 1 ? "" : "s");
     if (nDamaged != 0)
         strWhat += (strWhat.empty() ? "" : " and ") + std::to_string(nDamaged) +
                    " unreadable field" + (nDamaged == 1 ? "" : "s");
-    SetError(error, path + ": " + strWhat + " left out");
+    SetError(error, source + ": " + strWhat + " left out");
     return false;
 }
 
@@ -347,11 +355,7 @@ bool RememberedDevices::Save(const std::string& path, std::string* error) {
         return false;
     }
 
-    json list = json::array();
-    for (const RememberedDevice& d : All())
-        list.push_back(WriteDevice(d));
-    const std::string strText =
-        json{{"version", kFileVersion}, {"devices", std::move(list)}}.dump(1) + "\n";
+    const std::string strText = ToText();
 
     std::string strTemp = path + ".XXXXXX";
     const int nFd = mkstemp(&strTemp[0]); // mode 0600
@@ -387,6 +391,13 @@ bool RememberedDevices::Save(const std::string& path, std::string* error) {
     if (path == m_strDamagedPath)
         m_strDamagedPath.clear();
     return true;
+}
+
+std::string RememberedDevices::ToText() const {
+    json list = json::array();
+    for (const RememberedDevice& d : All())
+        list.push_back(WriteDevice(d));
+    return json{{"version", kFileVersion}, {"devices", std::move(list)}}.dump(1) + "\n";
 }
 
 void RememberedDevices::Remember(const DeviceEntry& entry, const std::string& mac) {

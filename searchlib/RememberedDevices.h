@@ -44,6 +44,11 @@ public:
     // the file at path is then as it was.
     bool Save(const std::string& path, std::string* error);
 
+    // Load and Save without the file: the devices from the text of a file (source names it in
+    // the error text), and the text Save writes.
+    bool LoadFromText(const std::string& text, const std::string& source, std::string* error);
+    std::string ToText() const;
+
     // Takes in one registry entry with the MAC found for it ("" when none): updates the
     // device with the same id, or adds it. The old MAC stays when mac is empty; texts that
     // are empty now keep their old value; the interface and sender stay only while the
