@@ -39,8 +39,8 @@ po::options_description Describe() {
          "the interface it was last seen on")
         ("interface", po::value<std::string>()->value_name("NAME"),
          "with --wake: send on this interface (needed for a MAC that is not remembered)")
-        ("help", "show this help and exit")
-        ("version", "show the version and exit");
+        ("help,h", "show this help and exit")
+        ("version,V", "show the version and exit");
     // clang-format on
     return desc;
 }
@@ -70,6 +70,55 @@ bool IsInterfaceName(const std::string& strName) {
             return false;
     }
     return true;
+}
+
+// The option list of --help: "  -h, --help" or "  --timeout SECONDS", then the description,
+// wrapped at the blanks to fit 80 columns.
+std::string FormatOptions(const po::options_description& desc) {
+    constexpr std::size_t kDescriptionColumn = 24;
+    constexpr std::size_t kLineWidth = 80;
+    std::string out = "Options:\n";
+    for (const auto& option : desc.options()) {
+        std::string strNames = "  ";
+        const std::string strShort =
+            option->canonical_display_name(po::command_line_style::allow_dash_for_short);
+        const std::string strLong =
+            option->canonical_display_name(po::command_line_style::allow_long);
+        if (strShort != strLong && strShort.size() == 2)
+            strNames += strShort + ", ";
+        strNames += strLong;
+        const auto semantic = option->semantic();
+        if (semantic->max_tokens() > 0)
+            strNames += " " + semantic->name();
+        out += strNames;
+        std::size_t nColumn = strNames.size();
+        if (nColumn + 2 > kDescriptionColumn) {
+            out += '\n';
+            nColumn = 0;
+        }
+        std::istringstream words(option->description());
+        std::string strWord;
+        bool bLineStart = true;
+        while (words >> strWord) {
+            if (!bLineStart && nColumn + 1 + strWord.size() > kLineWidth) {
+                out += '\n';
+                nColumn = 0;
+                bLineStart = true;
+            }
+            if (bLineStart) {
+                out.append(kDescriptionColumn - nColumn, ' ');
+                nColumn = kDescriptionColumn;
+            } else {
+                out += ' ';
+                ++nColumn;
+            }
+            out += strWord;
+            nColumn += strWord.size();
+            bLineStart = false;
+        }
+        out += '\n';
+    }
+    return out;
 }
 
 CliParseResult UsageError(std::string strError) {
@@ -183,10 +232,12 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
 std::string CliUsage() {
     std::ostringstream out;
     out << "Usage: nasscout-cli [--timeout SECONDS] [--json | --csv] [--watch] [--raw]\n"
-           "                    [--single-interface] [--log DIR/] [--verbose] [--no-remember]\n"
+           "                    [--single-interface] [--log DIR/] [--verbose]\n"
+           "                    [--no-remember]\n"
            "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
+           "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"
-        << Describe()
+        << FormatOptions(Describe())
         << "\nRemembered devices: after a search (not --watch), the devices listed are kept\n"
            "with their id, address, MAC (from the kernel's neighbour table), interface and\n"
            "when they were last seen, in $XDG_CONFIG_HOME/nasscout/remembered.json\n"
@@ -194,7 +245,7 @@ std::string CliUsage() {
            "names; --wake finds them there. A device whose MAC was never learnt cannot be\n"
            "woken by its id; give its MAC and --interface instead.\n"
            "\nExit status: 0 when at least one device was listed (and after --watch),\n"
-           "1 when none was, 2 for a usage error.\n"
+           "1 when none was, 2 for a usage error, 130 when interrupted during a search.\n"
            "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
            "on stderr), 2 for a usage error.\n";
     return out.str();
