@@ -35,11 +35,15 @@ function load(list,    n) {
     return n
 }
 
+# Of an even count, the mean of the two middle values; an incomplete round among them makes
+# the median incomplete too.
 function median(n) {
     if (n == 0)
         return ""
     if (n % 2 == 1)
         return v[(n + 1) / 2]
+    if (v[n / 2 + 1] + 0 >= INF)
+        return INF
     return (v[n / 2] + v[n / 2 + 1]) / 2
 }
 

@@ -7,8 +7,9 @@
 #
 # parsers: every parser case that has a baseline of the same name (BM_ParseBroadcastAnswer/X
 # beside BM_BaselineBroadcastMemmem/X, BM_ParseSsdpMessage/X beside BM_BaselineSsdpStrstr/X),
-# then the log line cases. registry: every case whose name has a "/N" argument; a case whose
-# name contains "Hash" or "Baseline" is the baseline of the other cases with the same N.
+# then the log line cases. registry: every case whose name has a "/N" argument; the case whose
+# name contains "Hash" (the hash-index baseline) is the baseline of the other cases with the
+# same N.
 # Plain POSIX awk (mawk).
 
 # Splits one CSV line into col[1..n]; quoted fields may hold commas. Returns n.
@@ -158,13 +159,13 @@ END {
         print "|---|---|---|---|---|---|"
         for (i = 1; i <= count; i++) {
             split(names[i], parts, "/")
-            if (names[i] ~ /Hash|Baseline/)
+            if (names[i] ~ /Hash/)
                 baseline[parts[2]] = names[i]
         }
         for (i = 1; i <= count; i++) {
             name = names[i]
             split(name, parts, "/")
-            if (name ~ /Hash|Baseline/)
+            if (name ~ /Hash/)
                 continue
             if (name in errors) {
                 printf "| %s | %s | error: %s | - | - | - |\n", parts[1], parts[2], errors[name]
