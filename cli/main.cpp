@@ -6,13 +6,18 @@
 // at standard error (--verbose) or /dev/null, and results go to a saved copy of the original.
 #include "CliOptions.h"
 #include "DeviceDiff.h"
+#include "DeviceExport.h"
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
+#include "NeighbourTable.h"
 #include "PortProbe.h"
 #include "SearchProtocol.h"
+#include "WakeAndRemember.h"
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -123,14 +129,82 @@ bool WaitForSignal(const sigset_t& set, std::chrono::steady_clock::time_point de
     }
 }
 
+// The running program's own path, for the privilege hint: what setcap must be given, also
+// when the program was started by a path that is not on PATH. Empty when it cannot be read.
+std::string ProgramPath() {
+    char strPath[PATH_MAX];
+    const ssize_t nLen = readlink("/proc/self/exe", strPath, sizeof strPath - 1);
+    if (nLen <= 0)
+        return "";
+    return std::string(strPath, static_cast<std::size_t>(nLen));
+}
+
+// Columns of the terminal that results go to; 0 when they do not go to a terminal, so that
+// nothing is cut for a pipe or a file.
+std::size_t ResultTerminalColumns() {
+    const int fd = fileno(g_pResultOut);
+    if (isatty(fd) != 1)
+        return 0;
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    const char* strColumns = std::getenv("COLUMNS");
+    if (strColumns != nullptr) {
+        const long nColumns = std::strtol(strColumns, nullptr, 10);
+        if (nColumns > 0 && nColumns < 10000)
+            return static_cast<std::size_t>(nColumns);
+    }
+    return 0;
+}
+
 void ReportUnboundPorts() {
     // The library's fixed ports: the broadcast and the multicast worker bind these.
     constexpr std::uint16_t nBroadcast = SearchProtocol::kBroadcastLocalPort;
     constexpr std::uint16_t nMulticast = SearchProtocol::kMulticastPort;
-    const std::string strHint =
-        BindHint(nBroadcast, ProbeUdpPort(nBroadcast), nMulticast, ProbeUdpPort(nMulticast));
+    const std::string strHint = BindHint(nBroadcast, ProbeUdpPort(nBroadcast), nMulticast,
+                                         ProbeUdpPort(nMulticast), ProgramPath());
     if (!strHint.empty())
         std::fputs(strHint.c_str(), stderr);
+}
+
+// Adds the devices listed to the remembered ones, each with its MAC from the neighbour table.
+// A store that cannot be written is worth a warning, not a failure of the search.
+void RememberDevices(const std::vector<DeviceEntry>& vEntries) {
+    const std::string strWarning =
+        RememberListed(vEntries, RememberedDevices::DefaultPath(), [](const DeviceEntry& e) {
+            const std::string strIP(e.record.ip, strnlen(e.record.ip, sizeof e.record.ip));
+            return NeighbourTable::MacForAddress(strIP, e.origin.strInterface);
+        });
+    if (!strWarning.empty())
+        std::fprintf(stderr, "nasscout-cli: warning: %s\n", strWarning.c_str());
+}
+
+// --wake: one magic packet, no search.
+int RunWake(const CliOptions& opts) {
+    RememberedDevices remembered;
+    std::string strLoadError;
+    if (!remembered.Load(RememberedDevices::DefaultPath(), &strLoadError))
+        std::fprintf(stderr, "nasscout-cli: warning: %s\n", strLoadError.c_str());
+    const WakePlan plan = PlanWake(opts.strWake, opts.strInterface, remembered);
+    switch (plan.outcome) {
+    case WakePlan::Outcome::Usage:
+        std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", plan.error.c_str());
+        return kExitUsage;
+    case WakePlan::Outcome::CannotWake:
+        std::fprintf(stderr, "nasscout-cli: cannot wake: %s\n", plan.error.c_str());
+        return kExitNoneFound;
+    case WakePlan::Outcome::Send:
+        break;
+    }
+    const WakeOnLan::Result result =
+        WakeOnLan::Wake(plan.mac, plan.interfaceName, plan.lastAddress);
+    if (!result.ok) {
+        std::fprintf(stderr, "nasscout-cli: cannot wake %s: %s\n", plan.mac.c_str(),
+                     result.error.c_str());
+        return kExitNoneFound;
+    }
+    std::printf("%s\n", WakeSentLine(plan, result).c_str());
+    return kExitFound;
 }
 
 int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
@@ -138,13 +212,14 @@ int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
     pRegistry->SendSearchDeviceCommand(nullptr);
 
     const bool bProgress = isatty(STDERR_FILENO) == 1;
+    const bool bUtf8 = LocaleIsUtf8();
     const auto start = std::chrono::steady_clock::now();
     std::vector<deviceinfo> vDevices;
     for (unsigned nElapsed = 0; nElapsed < opts.nTimeout; ++nElapsed) {
         if (bProgress) {
             pRegistry->GetDeviceList(vDevices);
-            std::fprintf(stderr, "\rSearching\u2026 %u s left, %zu found\x1b[K",
-                         opts.nTimeout - nElapsed, vDevices.size());
+            std::fprintf(stderr, "\r%s\x1b[K",
+                         SearchProgress(opts.nTimeout - nElapsed, vDevices.size(), bUtf8).c_str());
             std::fflush(stderr);
         }
         if (WaitForSignal(stopSignals, start + std::chrono::seconds(nElapsed + 1))) {
@@ -158,17 +233,25 @@ int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
         std::fflush(stderr);
     }
 
-    pRegistry->GetDeviceList(vDevices);
-    if (opts.bJson) {
+    std::vector<DeviceEntry> vEntries;
+    pRegistry->GetDeviceEntries(vEntries);
+    vDevices.clear();
+    for (const DeviceEntry& entry : vEntries)
+        vDevices.push_back(entry.record);
+    if (opts.bCsv) {
+        WriteResult(ExportCsv(vEntries));
+    } else if (opts.bJson) {
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const deviceinfo& device : vDevices)
             array.push_back(DeviceToJson(device));
         WriteResult(JsonLine(array) + "\n");
     } else if (!vDevices.empty()) {
-        WriteResult(FormatDeviceTable(vDevices));
+        WriteResult(FormatDeviceTable(vDevices, ResultTerminalColumns(), bUtf8));
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
+    if (!opts.bNoRemember && !vEntries.empty())
+        RememberDevices(vEntries);
     return vDevices.empty() ? kExitNoneFound : kExitFound;
 }
 
@@ -219,6 +302,8 @@ int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The character set only: it chooses plain ASCII progress outside UTF-8 locales.
+    std::setlocale(LC_CTYPE, "");
     const CliParseResult parsed = ParseCliOptions(argc, argv);
     switch (parsed.action) {
     case CliParseResult::Action::UsageError:
@@ -235,6 +320,8 @@ int main(int argc, char* argv[]) {
         break;
     }
     const CliOptions& opts = parsed.options;
+    if (!opts.strWake.empty())
+        return RunWake(opts);
 
     if (!DivertStandardOutput(opts.bVerbose)) {
         std::fprintf(stderr, "nasscout-cli: cannot set up standard output: %s\n",
