@@ -7,7 +7,10 @@
 #
 # parsers: every parser case that has a baseline of the same name (BM_ParseBroadcastAnswer/X
 # beside BM_BaselineBroadcastMemmem/X, BM_ParseSsdpMessage/X beside BM_BaselineSsdpStrstr/X),
-# then the log line cases. registry: every case whose name has a "/N" argument; the case whose
+# then the log line cases, each per line (the "per_line" counter where a case logs a burst of
+# lines per iteration), BM_LogLineOn beside BM_LogLinePerLineFile. Cases with different
+# counters come from separate runs, so the input may hold several CSV headers; each one
+# applies to the lines after it. registry: every case whose name has a "/N" argument; the case whose
 # name contains "Hash" (the hash-index baseline) is the baseline of the other cases with the
 # same N.
 # Plain POSIX awk (mawk).
@@ -96,6 +99,7 @@ BEGIN {
 
 # The header names the columns; the counters come after the fixed ones.
 /^name,/ {
+    delete at
     nh = csv($0)
     for (i = 1; i <= nh; i++)
         at[col[i]] = i
@@ -105,7 +109,7 @@ BEGIN {
 nh > 0 {
     csv($0)
     name = col[at["name"]]
-    if (name ~ /_(mean|median|stddev|cv)$/)
+    if (name ~ /_(mean|median|stddev|cv|min|max)$/)
         next
     if (("error_occurred" in at) && col[at["error_occurred"]] == "true") {
         errors[name] = col[at["error_message"]]
@@ -116,6 +120,9 @@ nh > 0 {
         next
     }
     ns = col[at["real_time"]] * scale[col[at["time_unit"]]]
+    # A counter in seconds per line, where the case logs many lines per iteration.
+    if (("per_line" in at) && col[at["per_line"]] != "")
+        ns = col[at["per_line"]] * 1e9
     times[name] = (name in times) ? times[name] " " ns : ns
     if ("allocs_per_parse" in at && col[at["allocs_per_parse"]] != "")
         allocs[name] = col[at["allocs_per_parse"]]
@@ -151,9 +158,18 @@ END {
                 triple(times[base]), ratio(median_of(times[name]), median_of(times[base])),
                 (name in allocs) ? allocs[name] : "-"
         }
-        for (i = 1; i <= count; i++)
-            if (names[i] ~ /^BM_LogLine/)
-                printf "| %s (one log line) | %s | - | - | - | - |\n", names[i], triple(times[names[i]])
+        for (i = 1; i <= count; i++) {
+            name = names[i]
+            if (name !~ /^BM_LogLine/ || name == "BM_LogLinePerLineFile")
+                continue
+            base = name == "BM_LogLineOn" ? "BM_LogLinePerLineFile" : ""
+            if (base != "" && (base in times))
+                printf "| %s (one log line) | %s | open, write, close per line | %s | %s | - |\n", name,
+                    triple(times[name]), triple(times[base]),
+                    ratio(median_of(times[name]), median_of(times[base]))
+            else
+                printf "| %s (one log line) | %s | - | - | - | - |\n", name, triple(times[name])
+        }
     } else {
         print "| Case | Devices | Time per round (min / median / max) | Baseline | Baseline time (min / median / max) | Median / baseline's |"
         print "|---|---|---|---|---|---|"
