@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -64,6 +65,45 @@ public:
     CallbackScope(const CallbackScope&) = delete;
     CallbackScope& operator=(const CallbackScope&) = delete;
 };
+
+// The names of the interfaces a receive thread's records came in on lately. The kernel's
+// look-up (a socket, an ioctl and a close: several microseconds) would otherwise run for every
+// record that asks for its origin, inside the callback and so under the hand-off lock. A name
+// is kept for a second, so a renamed interface shows its new name soon after.
+class InterfaceNames {
+public:
+    // Fills name (zero-filled; "" when no interface has this index).
+    void Lookup(int index, char (&name)[IF_NAMESIZE]) {
+        const Clock::time_point now = Clock::now();
+        for (const Entry& e : m_entries) {
+            if (e.index == index && now - e.at < kLifetime) {
+                std::memcpy(name, e.name, sizeof name);
+                return;
+            }
+        }
+        std::memset(name, 0, sizeof name);
+        if (::if_indextoname(static_cast<unsigned>(index), name) == nullptr)
+            std::memset(name, 0, sizeof name);
+        Entry& e = m_entries[m_next];
+        m_next = (m_next + 1) % kEntries;
+        e.index = index;
+        e.at = now;
+        std::memcpy(e.name, name, sizeof e.name);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kLifetime{1};
+    static constexpr std::size_t kEntries = 4;
+    struct Entry {
+        int index = 0; // 0: unused (no interface has it)
+        char name[IF_NAMESIZE] = {};
+        Clock::time_point at{};
+    };
+    Entry m_entries[kEntries];
+    std::size_t m_next = 0;
+};
+thread_local InterfaceNames t_interfaceNames;
 
 void AddressText(std::uint32_t address, char (&text)[16]) {
     in_addr a{};
@@ -523,9 +563,10 @@ bool CSearchDeviceClient::CurrentRecordOrigin(searchdevice_origin& origin) {
     AddressText(t_origin.local, out.local_ip);
     // The name is looked up only when asked for, not for every datagram.
     char name[IF_NAMESIZE] = {};
-    if (t_origin.interfaceIndex > 0 &&
-        ::if_indextoname(static_cast<unsigned>(t_origin.interfaceIndex), name) != nullptr)
+    if (t_origin.interfaceIndex > 0) {
+        t_interfaceNames.Lookup(t_origin.interfaceIndex, name);
         std::memcpy(out.interface_name, name, strnlen(name, sizeof out.interface_name - 1));
+    }
     out.interface_index = t_origin.interfaceIndex;
     out.port = t_origin.port;
     out.protocol = t_origin.protocol;

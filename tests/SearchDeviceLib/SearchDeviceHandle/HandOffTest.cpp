@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -313,6 +314,39 @@ TEST_F(HandOffTest, TheCallbackAloneSeesTheRecordsOrigin) {
         EXPECT_EQ(after.port, -1);
     }
     EXPECT_EQ(search_dll_record_origin(nullptr), 0);
+}
+
+// The interface's name comes with the origin, also when records from several interfaces
+// follow one another on one thread (the names are kept between records): each record gets
+// the name of its own index, and an index no interface has gives none.
+TEST_F(HandOffTest, EachRecordGetsTheNameOfItsInterface) {
+    sockaddr_in sender{};
+    sender.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, "10.77.2.10", &sender.sin_addr), 1);
+    deviceinfo record = FullRecord("NAMES", "10.77.2.10");
+    const int loopback = static_cast<int>(::if_nametoindex("lo"));
+    ASSERT_GT(loopback, 0);
+    const int none = 999999;
+    char unused[IF_NAMESIZE];
+    ASSERT_EQ(::if_indextoname(static_cast<unsigned>(none), unused), nullptr)
+        << "an interface has the index this test takes for none";
+    struct Case {
+        int index;
+        const char* name;
+    };
+    const Case sequence[] = {{loopback, "lo"}, {none, ""},     {loopback, "lo"},
+                             {none, ""},       {none, ""},     {loopback, "lo"},
+                             {loopback, "lo"}, {none + 1, ""}, {loopback, "lo"}};
+    CSearchDeviceClient::SetResultCallback(&OriginCallback);
+    for (const Case& c : sequence) {
+        SCOPED_TRACE(c.index);
+        g_origin = OriginSeen();
+        CSearchDeviceClient::NoteDatagramOrigin(sender, 0, c.index, SEARCHDEVICE_PROTOCOL_SSDP);
+        CSearchDeviceClient::HandleDeviceMessage(&record, 240, 1900);
+        EXPECT_EQ(g_origin.known, 1);
+        EXPECT_STREQ(g_origin.origin.interface_name, c.name);
+        EXPECT_EQ(g_origin.origin.interface_index, c.index);
+    }
 }
 
 // --- The lock on every way out -------------------------------------------------------------
