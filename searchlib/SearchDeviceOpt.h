@@ -245,6 +245,17 @@ SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int cou
  * groups are refused; the list is then left as it was). search_dll_exit ends the sweep. */
 SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int count);
 
+/* Any time, for the probe rounds that follow: with on non-zero, the spaced retry. Each round
+ * then sends one SSDP-style search per interface at once (from the per-interface workers, or
+ * from the group worker when there are none), and 300 to 600 ms later (a random wait) searches
+ * again only where no answer has come since: out of each silent interface from the group
+ * worker's port 1900, or from the silent worker itself. A LAN that answers gets one search
+ * per round instead of two, so every device answers once; but where the LAN loses datagrams,
+ * a device whose one answer was lost waits for the next round. With 0 (the default) the group
+ * worker and every per-interface worker search at once. The broadcast probe is the same in
+ * both. Returns 0. */
+SEARCHDEVICE_API int search_dll_set_spaced_retry(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include "CommonStruct.h"
 #include "SearchDeviceClient.h"
+#include "SearchDeviceRetry.h"
 #include "SearchDeviceTargets.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
@@ -109,6 +110,11 @@ SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int co
     } catch (const std::exception&) {
         return -1; // out of memory: the list stays as it was
     }
+}
+
+SEARCHDEVICE_API int search_dll_set_spaced_retry(int on) {
+    CSearchDeviceRetry::SetEnabled(on != 0);
+    return 0;
 }
 
 } // extern "C"

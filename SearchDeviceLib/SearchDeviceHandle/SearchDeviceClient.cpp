@@ -4,6 +4,7 @@
 #include "SearchDeviceBroadcastThread.h"
 #include "SearchDeviceMultiCommandThread.h"
 #include "SearchDeviceMulticastThread.h"
+#include "SearchDeviceRetry.h"
 #include "SearchDeviceTargets.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
@@ -39,6 +40,7 @@ int CSearchDeviceClient::m_nPort = SearchProtocol::kFirstCommandPort;
 SearchDeviceCallBack CSearchDeviceClient::call_backup = nullptr;
 boost::mutex CSearchDeviceClient::m_SearchMutex;
 boost::mutex CSearchDeviceClient::m_WorkersMutex;
+boost::mutex CSearchDeviceClient::m_RoundMutex;
 
 namespace {
 
@@ -484,6 +486,8 @@ const std::vector<LocalInterface>& CSearchDeviceClient::FollowInterfaces() {
 }
 
 int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
+    // The spaced retry sends from its own thread: never while the workers change or probe.
+    boost::lock_guard<boost::mutex> round(m_RoundMutex);
     // A stopped library makes no new workers and starts no sweep; its stopped workers' sends
     // fail as they always did.
     if (m_bMulitIP && !m_bExited)
@@ -496,19 +500,62 @@ int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
     if (FollowsInterfaces() && !m_bExited)
         FollowInterfaces();
 
+    const bool spaced = CSearchDeviceRetry::Enabled() && !m_bExited;
+    std::vector<CSearchDeviceRetry::Searched> searched;
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
-        entry.pSearchThread->ClearOldDeviceInfo();
-        entry.pSearchThread->SendSearchCommandToDevice(packet);
+        CSearchDeviceThread* worker = entry.pSearchThread;
+        worker->ClearOldDeviceInfo();
+        if (!spaced) {
+            worker->SendSearchCommandToDevice(packet);
+            continue;
+        }
+        const int kind = worker->WorkerKind();
+        // Spaced: the group worker's search waits for the retry wherever per-interface
+        // workers search.
+        if (kind == SEARCHDEVICE_WORKER_MULTICAST && HasRunningCommandWorker())
+            continue;
+        worker->SendSearchCommandToDevice(packet);
+        if (kind == SEARCHDEVICE_WORKER_MULTICAST || kind == SEARCHDEVICE_WORKER_INTERFACE)
+            searched.push_back(SearchedBy(entry));
     }
+    if (spaced)
+        CSearchDeviceRetry::StartRound(searched);
     // The unicast targets, paced on their own thread, after the local probes.
     if (!m_bExited)
         CSearchDeviceTargets::StartRound(packet);
     return 0;
 }
 
+bool CSearchDeviceClient::HasRunningCommandWorker() {
+    for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
+        if (entry.pSearchThread->WorkerKind() != SEARCHDEVICE_WORKER_INTERFACE)
+            continue;
+        searchdevice_worker_status status;
+        entry.pSearchThread->GetStatus(status);
+        if (status.state == SEARCHDEVICE_STATE_RUNNING)
+            return true;
+    }
+    return false;
+}
+
+CSearchDeviceRetry::Searched CSearchDeviceClient::SearchedBy(const IPANDSEARCHTHREAD& entry) {
+    CSearchDeviceRetry::Searched s;
+    s.worker = entry.pSearchThread;
+    s.kind = entry.pSearchThread->WorkerKind();
+    searchdevice_worker_status status;
+    entry.pSearchThread->GetStatus(status);
+    s.port = status.port;
+    s.localIP = entry.strLocalIP;
+    for (const LocalInterface& i : m_vInterfaces)
+        if (std::find(i.addresses.begin(), i.addresses.end(), s.localIP) != i.addresses.end())
+            s.interfaceIndex = i.index;
+    return s;
+}
+
 void CSearchDeviceClient::ExitSocketThread() {
-    // The sweep first: it sends through the workers that are stopped next.
+    // The sweep and the retry first: they send through the workers that are stopped next.
     CSearchDeviceTargets::Stop();
+    CSearchDeviceRetry::Stop();
     m_bExited = true;
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread)
         entry.pSearchThread->ExitSearchThread();
@@ -534,6 +581,7 @@ void CSearchDeviceClient::HandleDeviceMessage(void* info, int /*length*/, int po
         "Handle %d : Search %d Thread Find Device ID : %s, IP : %s  ", port, port,
         SearchDeviceShowLog::io_log_escape(copy.id, sizeof copy.id, id, sizeof id),
         SearchDeviceShowLog::io_log_escape(copy.ip, sizeof copy.ip, ip, sizeof ip));
+    CSearchDeviceRetry::NoteRecord(port, copy.type);
     if (call_backup) {
         CallbackScope scope(port);
         call_backup(&copy, port);

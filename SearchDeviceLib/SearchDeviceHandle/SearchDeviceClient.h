@@ -9,6 +9,7 @@
 
 #include "CommonStruct.h"
 #include "LocalInterface.h"
+#include "SearchDeviceRetry.h"
 
 #include <boost/thread/mutex.hpp>
 
@@ -53,8 +54,13 @@ public:
     // Empties ips, then fills it from m_pListLocalAddresses, logging each address.
     static void GetCurrentDeviceLocalIP(std::vector<std::string>& ips);
     // Extends the registry (multi-interface mode), then clears and probes every worker in
-    // registry order. Always 0.
+    // registry order. With the spaced retry on, the group worker's search waits for the
+    // retry while per-interface workers run, and the retry watches this round. Always 0.
     static int SendMessageToDevice(dhcppacket& packet);
+    // Whether a per-interface worker is running.
+    static bool HasRunningCommandWorker();
+    // The retry's view of the worker of entry: kind, port, address and interface index.
+    static CSearchDeviceRetry::Searched SearchedBy(const IPANDSEARCHTHREAD& entry);
     // Ends the target sweep, then stops every registered worker and waits for its receive
     // thread: once it returns no callback runs and none is running (unless it was called from
     // the callback itself, which cannot wait for its own thread). Entries and workers stay.
@@ -150,6 +156,10 @@ public:
     // Held by the target sweep while it sends through the broadcast and the group worker, and
     // by the controlling thread while it replaces one of them. Taken before m_WorkersMutex.
     static boost::mutex m_TargetSendMutex;
+    // Held by the controlling thread for the whole of SendMessageToDevice and by the spaced
+    // retry while it sends, so that the retry never runs beside changes to the workers or a
+    // probe round. Taken before m_TargetSendMutex and m_WorkersMutex.
+    static boost::mutex m_RoundMutex;
     // Whether the last GetCurrentDeviceLocalIP got a listing; what has been said once.
     static bool m_bLocalIPListed;
     static bool m_bReportedNoDescriptors;

@@ -248,3 +248,21 @@ int CSearchDeviceMulticastThread::SendToTarget(const dhcppacket& probe, std::uin
     return SendToAddress(SearchProtocol::upnp_searchfmt, SearchProtocol::kSearchRequestLength,
                          address, SearchProtocol::kMulticastPort);
 }
+
+int CSearchDeviceMulticastThread::SendSearchOnInterface(unsigned interfaceIndex,
+                                                        const std::string& source) {
+    if (!udpSocket.is_open())
+        return -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SearchProtocol::kMulticastPort);
+    ::inet_pton(AF_INET, SearchProtocol::kMulticastGroup, &to.sin_addr);
+    const int error =
+        SendOnInterface(SearchProtocol::upnp_searchfmt, SearchProtocol::kSearchRequestLength, to,
+                        interfaceIndex, source);
+    if (error == 0)
+        CountSend();
+    else
+        CountSendFailure(error);
+    return error;
+}

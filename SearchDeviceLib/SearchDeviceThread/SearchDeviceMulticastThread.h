@@ -26,6 +26,11 @@ public:
     int WorkerKind() const override;
     int SendToTarget(const dhcppacket& probe, std::uint32_t address) override;
     int RecordProtocol() const override;
+    // The M-SEARCH request to the group out of one interface only, with source as its source
+    // address, from this worker's socket (and port), counted in its status: the spaced retry's
+    // search on an interface whose own worker heard no answer. 0 when sent, the errno of a
+    // failed send, -1 when the socket is not open. Logs nothing.
+    int SendSearchOnInterface(unsigned interfaceIndex, const std::string& source);
 
     // true joins the group, false leaves it; failures are logged, never thrown.
     void AlterMulticastGroupInfo(bool join);

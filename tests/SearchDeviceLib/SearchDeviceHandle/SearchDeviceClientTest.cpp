@@ -11,6 +11,7 @@
 #include "SearchDeviceClient.h"
 #include "SearchDeviceMultiCommandThread.h"
 #include "SearchDeviceMulticastThread.h"
+#include "SearchDeviceRetry.h"
 #include "ShowLog.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -282,13 +287,12 @@ TEST_F(ClientTest, FailedWorkersAreSetUpAgainWithTheNextProbe) {
     searchdevice_worker_status status[3];
     ASSERT_EQ(CSearchDeviceClient::GetWorkerStatus(status, 3), 3);
     EXPECT_EQ(status[1].state, SEARCHDEVICE_STATE_SETUP_FAILED);
-    CSearchDeviceThread* failed = Registry()[1].pSearchThread;
     dhcppacket first = DefaultProbe();
     CSearchDeviceClient::SendMessageToDevice(first); // fails from the closed socket, anew
     ASSERT_EQ(CSearchDeviceClient::GetWorkerStatus(status, 3), 3);
     EXPECT_EQ(status[1].state, SEARCHDEVICE_STATE_SETUP_FAILED);
     EXPECT_EQ(status[1].send_failures, 1u);
-    failed = Registry()[1].pSearchThread;
+    CSearchDeviceThread* failed = Registry()[1].pSearchThread;
 
     ::close(holder);
     dhcppacket probe = DefaultProbe();
@@ -745,6 +749,249 @@ TEST(ClientInterfaceListTest, InterfacesWithTheirAddresses) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].name, "t1");
     EXPECT_EQ(addresses, std::vector<std::string>{"10.9.1.1"});
+}
+
+// ---- the spaced retry ----
+
+// The ports the records reaching the callback came from, and waiting for one of them.
+std::mutex g_recordMutex;
+std::condition_variable g_recordSeen;
+std::map<int, int> g_recordsByPort;
+
+int RecordingCallback(void*, int port) {
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    ++g_recordsByPort[port];
+    g_recordSeen.notify_all();
+    return 0;
+}
+
+bool WaitForRecordFrom(int port) {
+    std::unique_lock<std::mutex> lock(g_recordMutex);
+    return g_recordSeen.wait_for(lock, std::chrono::seconds(10),
+                                 [port] { return g_recordsByPort[port] > 0; });
+}
+
+// A device's answer to a search, sent from 10.9.0.2 (the second address of t0) to a worker.
+void AnswerFrom9002(const char* ip, int port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "10.9.0.2", &local.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<unsigned short>(port));
+    ::inet_pton(AF_INET, ip, &to.sin_addr);
+    const std::string answer = "HTTP/1.1 200 OK\r\nLOCATION: http://10.9.0.2:5000/d.xml\r\n"
+                               "SERVER: ZEPH/1.0, UPnP/1.0, QEV/nas/NS/1\r\n"
+                               "USN: uuid:retry-" +
+                               std::to_string(port) +
+                               "::urn:schemas-upnp-org:device:HomeNasDevice:1\r\n\r\n";
+    EXPECT_EQ(
+        ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(answer.size()));
+    ::close(fd);
+}
+
+// The searches (datagrams to port 1900) that left by t0 and t1, as "port:interface:source".
+std::vector<std::string> SearchesSeen(const std::vector<WireCapture::Seen>& seen) {
+    std::vector<std::string> searches;
+    for (const WireCapture::Seen& s : seen)
+        if (s.destinationPort == 1900)
+            searches.push_back(std::to_string(s.sourcePort) + ":" + s.interfaceName + ":" +
+                               s.source);
+    std::sort(searches.begin(), searches.end());
+    return searches;
+}
+
+class ClientRetryTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        {
+            std::lock_guard<std::mutex> lock(g_recordMutex);
+            g_recordsByPort.clear();
+        }
+        // The retry waits until a test makes it due, whatever the machine's speed.
+        CSearchDeviceRetry::SetDelayRange(std::chrono::hours(1), std::chrono::hours(1));
+    }
+    void TearDown() override {
+        ClientTest::TearDown();
+        CSearchDeviceRetry::SetEnabled(false);
+        CSearchDeviceRetry::SetDelayRange(
+            std::chrono::milliseconds(CSearchDeviceRetry::kFirstDelayMs),
+            std::chrono::milliseconds(CSearchDeviceRetry::kLastDelayMs));
+    }
+};
+
+// One search per interface at once; after the wait, another one only where no answer came:
+// out of that interface from the group worker's port (answers a host lets in on 1900 alone
+// get through), or from the silent worker itself when the group worker cannot run. Off, both
+// workers search at once and nothing follows.
+TEST_F(ClientRetryTest, SearchesAgainOnlyWhereNoAnswerCame) {
+    struct Case {
+        const char* name;
+        bool spaced;
+        bool multiIP;
+        bool groupPortBusy;
+        int rounds;
+        std::vector<int> answered;       // per-interface ports that get an answer before the retry
+        std::vector<std::string> atOnce; // of the last round
+        std::vector<std::string> retried;
+        const char* logLine; // of the retry; null when none is decided
+    };
+    const Case cases[] = {
+        {"spaced, no answer anywhere",
+         true,
+         true,
+         false,
+         1,
+         {},
+         {"1530:t0:10.9.0.1", "1550:t1:10.9.1.1"},
+         {"1900:t0:10.9.0.1", "1900:t1:10.9.1.1"},
+         "Search Retry : No Answer Yet, 2 Searches Again  "},
+        {"spaced, t0 answered",
+         true,
+         true,
+         false,
+         1,
+         {1530},
+         {"1530:t0:10.9.0.1", "1550:t1:10.9.1.1"},
+         {"1900:t1:10.9.1.1"},
+         "Search Retry : No Answer Yet, 1 Searches Again  "},
+        {"spaced, both answered",
+         true,
+         true,
+         false,
+         1,
+         {1530, 1550},
+         {"1530:t0:10.9.0.1", "1550:t1:10.9.1.1"},
+         {},
+         "Search Retry : Every Search Answered  "},
+        {"spaced, the group worker cannot run",
+         true,
+         true,
+         true,
+         1,
+         {},
+         {"1530:t0:10.9.0.1", "1550:t1:10.9.1.1"},
+         {"1530:t0:10.9.0.1", "1550:t1:10.9.1.1"},
+         "Search Retry : No Answer Yet, 2 Searches Again  "},
+        {"spaced, single interface",
+         true,
+         false,
+         false,
+         1,
+         {},
+         {"1900:t0:10.9.0.1"},
+         {"1900:t0:10.9.0.1"},
+         "Search Retry : No Answer Yet, 1 Searches Again  "},
+        {"spaced, a second round before the first one's retry",
+         true,
+         true,
+         false,
+         2,
+         {},
+         {"1530:t0:10.9.0.1", "1550:t1:10.9.1.1"},
+         {"1900:t0:10.9.0.1", "1900:t1:10.9.1.1"},
+         "Search Retry : No Answer Yet, 2 Searches Again  "},
+        {"off: both at once",
+         false,
+         true,
+         false,
+         1,
+         {},
+         {"1530:t0:10.9.0.1", "1550:t1:10.9.1.1", "1900:t0:10.9.0.1"},
+         {},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetClient();
+        CSearchDeviceRetry::SetEnabled(c.spaced);
+        int holder = -1;
+        if (c.groupPortBusy) {
+            holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(1900);
+            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        }
+        g_addresses = {"10.9.0.1", "10.9.1.1"};
+        WireCapture wire;
+        ASSERT_TRUE(wire.Open()) << std::strerror(errno);
+        CSearchDeviceClient::InitSocketThread(&RecordingCallback, c.multiIP);
+        const std::uint64_t decidedBefore = CSearchDeviceRetry::RoundsDecided();
+        const std::string marker = std::string("case: ") + c.name;
+        SearchDeviceShowLog::io_printf("%s", marker.c_str());
+
+        dhcppacket probe = DefaultProbe();
+        for (int r = 0; r < c.rounds; ++r) {
+            if (r > 0)
+                wire.Collect(); // the earlier round's searches
+            CSearchDeviceClient::SendMessageToDevice(probe);
+        }
+        const std::string answerIP[] = {"10.9.0.1", "10.9.1.1"};
+        for (int port : c.answered) {
+            AnswerFrom9002(answerIP[(port - 1530) / 20].c_str(), port);
+            EXPECT_TRUE(WaitForRecordFrom(port)) << "no record from the worker on " << port;
+        }
+        EXPECT_EQ(SearchesSeen(wire.Collect()), c.atOnce);
+
+        if (c.spaced) {
+            CSearchDeviceRetry::MakeDueNow();
+            ASSERT_TRUE(CSearchDeviceRetry::WaitForRoundsDecided(
+                decidedBefore + static_cast<std::uint64_t>(c.rounds), std::chrono::seconds(10)))
+                << "the retry was not decided";
+        }
+        EXPECT_EQ(SearchesSeen(wire.Collect()), c.retried);
+        if (c.logLine != nullptr) {
+            EXPECT_EQ(CSearchDeviceRetry::LastRetryCount(), static_cast<int>(c.retried.size()));
+            const std::vector<std::string> lines = MessagesAfter(Log().Messages(), marker);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.logLine), lines.end());
+        }
+        CSearchDeviceClient::ExitSocketThread();
+        if (!c.spaced) {
+            EXPECT_EQ(CSearchDeviceRetry::RoundsDecided(), decidedBefore)
+                << "a round was watched with the retry off";
+        }
+        if (holder >= 0)
+            ::close(holder);
+    }
+}
+
+// Stopping the library drops the round that waits: its retry never goes out.
+TEST_F(ClientRetryTest, ExitDropsTheWaitingRetry) {
+    CSearchDeviceRetry::SetEnabled(true);
+    g_addresses = {"10.9.0.1", "10.9.1.1"};
+    WireCapture wire;
+    ASSERT_TRUE(wire.Open()) << std::strerror(errno);
+    CSearchDeviceClient::InitSocketThread(&RecordingCallback, true);
+    const std::uint64_t decidedBefore = CSearchDeviceRetry::RoundsDecided();
+    dhcppacket probe = DefaultProbe();
+    CSearchDeviceClient::SendMessageToDevice(probe);
+    EXPECT_EQ(SearchesSeen(wire.Collect()).size(), 2u);
+
+    CSearchDeviceClient::ExitSocketThread();
+    EXPECT_EQ(CSearchDeviceRetry::RoundsDecided(), decidedBefore + 1);
+    CSearchDeviceRetry::MakeDueNow();
+    EXPECT_EQ(SearchesSeen(wire.Collect()), std::vector<std::string>{});
+}
+
+// The wait is drawn from 300 to 600 ms, and spread over that range.
+TEST(ClientRetryDelayTest, DrawnFromThreeToSixHundredMilliseconds) {
+    std::minstd_rand random(7);
+    std::set<long long> drawn;
+    for (int i = 0; i < 2000; ++i) {
+        const long long ms = CSearchDeviceRetry::DrawDelay(random).count();
+        ASSERT_GE(ms, 300);
+        ASSERT_LE(ms, 600);
+        drawn.insert(ms);
+    }
+    EXPECT_EQ(*drawn.begin(), 300);
+    EXPECT_EQ(*drawn.rbegin(), 600);
+    EXPECT_GT(drawn.size(), 250u) << "not spread over the range";
 }
 
 // Without a callback a record is logged and dropped; nothing crashes.
