@@ -6,6 +6,7 @@
 // It sends discovery traffic: bench/lan-bench runs it inside its own network namespaces only.
 #include "DeviceSearchInterface.h"
 #include "LanSupport.h"
+#include "SearchDeviceOpt.h"
 #include "SearchProtocol.h"
 
 #include <fcntl.h>
@@ -25,12 +26,14 @@ using LanSupport::NowNanos;
 
 const char* const kUsage =
     "usage: bench_lan_scout --devices N [--deadline-ms MS] [--min-run-ms MS] [--log DIR/]\n"
-    "                       [--single-interface]\n"
+    "                       [--single-interface] [--spaced-retry]\n"
     "\n"
     "Starts NAS Scout's registry and library as nasscout-cli does, sends one probe and waits\n"
     "until the registry holds N devices or the deadline (default 3000 ms) has passed, then\n"
     "until --min-run-ms after the probe (default 0), so that late answers of this search do not\n"
-    "reach the next program that binds the same ports. Run only inside a benchmark namespace.\n"
+    "reach the next program that binds the same ports. --spaced-retry turns on the library's\n"
+    "spaced retry (one SSDP-style search at once, a second one later only where none was\n"
+    "answered). Run only inside a benchmark namespace.\n"
     "\n"
     "Prints one line of key=value pairs: found (devices in the registry), complete (0/1),\n"
     "all_us (probe to the N-th device in the registry; '-' if never), last_us (probe to the\n"
@@ -115,6 +118,7 @@ int main(int argc, char* argv[]) {
     long long nDevices = -1, nDeadlineMs = 3000, nMinRunMs = 0;
     std::string strLogDir;
     bool bSingleInterface = false;
+    bool bSpacedRetry = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -124,6 +128,10 @@ int main(int argc, char* argv[]) {
         }
         if (arg == "--single-interface") {
             bSingleInterface = true;
+            continue;
+        }
+        if (arg == "--spaced-retry") {
+            bSpacedRetry = true;
             continue;
         }
         if (value == nullptr)
@@ -164,6 +172,7 @@ int main(int argc, char* argv[]) {
     }
     const long long nDropsBefore = LanSupport::ReadRcvbufErrors();
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
+    search_dll_set_spaced_retry(bSpacedRetry ? 1 : 0);
     pRegistry->DeviceSearchDllInit(&RecordCallback, !strLogDir.empty(),
                                    strLogDir.empty() ? nullptr : strLogDir.c_str(),
                                    !bSingleInterface);
@@ -191,7 +200,9 @@ int main(int argc, char* argv[]) {
         std::lock_guard<std::mutex> lock(g_Mutex);
         const Observed& o = g_Observed;
         const auto since = [&](std::int64_t at) { return at < 0 ? -1 : at - nProbeAt; };
-        line.Add("client", std::string(strLogDir.empty() ? "scout" : "scout_log"))
+        const std::string strClient = std::string(strLogDir.empty() ? "scout" : "scout_log") +
+                                      (bSpacedRetry ? "_spaced" : "");
+        line.Add("client", strClient)
             .Add("n", nDevices)
             .Add("found", static_cast<long long>(o.nRegistrySize))
             .Add("complete", o.nAllAt >= 0 ? 1LL : 0LL)

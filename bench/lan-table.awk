@@ -3,6 +3,7 @@
 #   mode=M round=R client=C n=N found=F complete=0|1 all_us=T last_us=T rcvbuf_errors=E ...
 #   mode=M n=N softnet_drops=D
 #   cli n=N listed=L maxrss_kb=K user_ms=U sys_ms=S status=X
+#   library n=N listed=L maxrss_kb=K user_ms=U sys_ms=S status=X
 #   window n=N cpu_ns=C wall_ns=W rss_kb=K hwm_kb=K
 # Round 0 is a warm-up and is left out. A round that did not find every device counts as
 # slower than any complete one, so a median over rounds that are mostly incomplete shows as
@@ -82,6 +83,7 @@ function add(key, value) {
 function client_name(c) {
     if (c == "scout") return "NAS Scout"
     if (c == "scout_log") return "NAS Scout, log on"
+    if (c == "scout_spaced") return "NAS Scout, spaced retry"
     if (c == "floor") return "floor"
     if (c == "floor_2") return "floor, 2 searches"
     return c
@@ -111,10 +113,17 @@ function clients_of(block,    i, list) {
 
 BEGIN {
     INF = 1e15
-    NORDER = split("scout scout_log floor floor_2", ORDER, " ")
+    NORDER = split("scout scout_log scout_spaced floor floor_2", ORDER, " ")
 }
 
 /^#/ { next }
+
+$1 == "library" {
+    parse($0)
+    foot_lib = sprintf("| bench_lan_scout: registry and library, one search (3 s) | %d | %.1f MB peak RSS | %d ms CPU (user + system) | %d in the registry |",
+                       f["n"], f["maxrss_kb"] / 1024, f["user_ms"] + f["sys_ms"], f["listed"])
+    next
+}
 
 $1 == "cli" || $1 == "window" {
     parse($0)
@@ -151,6 +160,8 @@ $1 == "cli" || $1 == "window" {
     if (f["round"] + 0 == 0)
         next
     c = f["client"]
+    if (c == "scout_spaced")
+        spaced_seen = 1
     key = block SUBSEP c
     present[key] = 1
     rounds[key]++
@@ -166,7 +177,7 @@ $1 == "cli" || $1 == "window" {
     if (f["rcvbuf_errors"] + 0 > worst[key] + 0)
         worst[key] = f["rcvbuf_errors"]
     add(key SUBSEP "answers", f["answers"])
-    if (c == "scout" || c == "scout_log") {
+    if (c ~ /^scout/) {
         add(key SUBSEP "first_mc", f["first_mc"])
         add(key SUBSEP "first_if", f["first_if"])
         add(key SUBSEP "via1", f["all_mc_us"] == "-" ? INF : f["all_mc_us"])
@@ -219,6 +230,10 @@ END {
     print "(port 1530) both send the M-SEARCH, so every device answers twice. \"Via 1 alone\" is when"
     print "the first search's answers alone (port 1900; for the floor with 2 searches, its first"
     print "socket) held every device; \"via 2 alone\" the same for the second; medians over the rounds."
+    if (spaced_seen) {
+        print "With the spaced retry, the per-interface worker searches at once and the multicast worker"
+        print "only where no answer came within 300 to 600 ms."
+    }
     print ""
     print "| Mode | Devices | Client | Answers per round (median) | Devices first via 1 / via 2 (median) | All via 1 alone, ms | All via 2 alone, ms | All, ms |"
     print "|---|---|---|---|---|---|---|---|"
@@ -231,7 +246,7 @@ END {
         for (i = 1; i <= nc; i++) {
             key = block SUBSEP cl[i]
             firsts = "-"
-            if (cl[i] == "scout" || cl[i] == "scout_log")
+            if (cl[i] ~ /^scout/)
                 firsts = med(data[key SUBSEP "first_mc"]) " / " med(data[key SUBSEP "first_if"])
             via1 = (key SUBSEP "via1") in data ? ms(med(data[key SUBSEP "via1"])) : "-"
             via2 = (key SUBSEP "via2") in data ? ms(med(data[key SUBSEP "via2"])) : "-"
@@ -248,12 +263,14 @@ END {
     print ""
     printf "Packets dropped by the kernel before reaching any socket (softnet backlog, whole machine) during the rounds: %d.\n", ns
 
-    if (foot_cli != "" || foot_win != "") {
+    if (foot_cli != "" || foot_lib != "" || foot_win != "") {
         print ""
         print "| Program | Devices | Memory | CPU | Devices |"
         print "|---|---|---|---|---|"
         if (foot_cli != "")
             print foot_cli
+        if (foot_lib != "")
+            print foot_lib
         if (foot_win != "")
             print foot_win
     }
