@@ -10,6 +10,7 @@
 #include "AppDelegate.h"
 #include "Controller.h"
 #include "FrontLog.h"
+#include "WindowDefinition.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,14 +1,12 @@
-// Controller.cpp - the window controller and the loader of its window definition.
+// Controller.cpp - the window controller.
 #include "Controller.h"
 
-#include "AppDelegate.h"
 #include "DeviceSearchInterface.h"
 #include "FontNode.h"
 #include "FrontLog.h"
 #include "LanguageChooser.h"
 #include "NotificationCenter.h"
 #include "ParseOperation.h"
-#include "ui_MainWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -336,45 +334,4 @@ void Controller::applyCaption(const QString& key, QWidget* control) {
             label->setText(*entry->String);
     }
     control->setFont(entryFont(*entry, control->font()));
-}
-
-void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelegate& delegate) {
-    Ui::MainWindow ui;
-    ui.setupUi(&window);
-
-    // The columns and their first titles come from the table's definition.
-    const QStringList keys = ui.tableview->property("columnKeys").toStringList();
-    const QStringList titles = ui.tableview->property("columnTitles").toStringList();
-    auto* model = new QStandardItemModel(0, static_cast<int>(keys.size()), &window);
-    model->setHorizontalHeaderLabels(titles);
-    auto* proxy = new QSortFilterProxyModel(&window);
-    proxy->setSourceModel(model);
-    proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
-    ui.tableview->setModel(proxy);
-    // Rows start in the registry's order; a click on a header sorts them.
-    ui.tableview->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    proxy->sort(-1);
-
-    controller.device.clear();
-    controller.array_controller = proxy;
-    controller.tableview = ui.tableview;
-    controller.loginbutton = ui.loginbutton;
-    controller.refreshbutton = ui.refreshbutton;
-    controller.storagebutton = ui.storagebutton;
-    controller.countdownField = ui.countdownField;
-    controller.deviceListField = ui.deviceListField;
-    controller.m_window = &window;
-    controller.m_columnKeys = keys;
-
-    Controller* c = &controller;
-    QObject::connect(ui.loginbutton, &QPushButton::clicked, c, [c] { c->onLogin(); });
-    QObject::connect(ui.refreshbutton, &QPushButton::clicked, c, [c] { c->onRefreash(); });
-    QObject::connect(ui.storagebutton, &QPushButton::clicked, c, [c] { c->onGotoStorage(); });
-    QObject::connect(ui.tableview, &QTableView::doubleClicked, c,
-                     &Controller::onTableviewDoubleClicked);
-    QObject::connect(ui.tableview->horizontalHeader(), &QHeaderView::sortIndicatorChanged, c,
-                     [c] { c->tableViewSortDescriptorsDidChange(); });
-    window.installEventFilter(c);
-
-    delegate.window = &window;
 }

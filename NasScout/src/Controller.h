@@ -38,7 +38,7 @@ class Controller : public QObject {
     Q_OBJECT
 public:
     // init: no timer yet; the fields from `device` to `deviceListField` are connected by
-    // loadWindowDefinition.
+    // loadWindowDefinition (WindowDefinition.h).
     explicit Controller(QObject* parent = nullptr);
     ~Controller() override;
 
@@ -109,9 +109,3 @@ private:
     QMainWindow* m_window = nullptr;
     QStringList m_columnKeys; // the row key each column shows, from the window definition
 };
-
-// Loads the window definition (MainWindow.ui) into window, the way the platform loads an
-// interface file at launch: builds the controls, puts the table's model behind its sort proxy,
-// connects the controller's fields and actions, makes the controller the window's delegate and
-// gives the delegate its window. Calls neither awakeFromNib.
-void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelegate& delegate);

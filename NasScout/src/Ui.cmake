@@ -1,7 +1,9 @@
-# The window: its definition MainWindow.ui (compiled by uic), the controller that drives it and
-# the application delegate. A static library, so that the program and its tests share it.
+# The window: its definition MainWindow.ui (compiled by uic) and its loader, the controller that
+# drives it and the application delegate. A static library, so that the program and its tests
+# share it.
 add_library(NasScoutUi STATIC
   Controller.cpp Controller.h MainWindow.ui
+  WindowDefinition.cpp WindowDefinition.h
   ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.h)
 set_target_properties(NasScoutUi PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)

@@ -7,6 +7,7 @@
 #include "FrontLogLines.h"
 #include "NotificationCenter.h"
 #include "ParseOperation.h"
+#include "WindowDefinition.h"
 #include "WindowTestSupport.h"
 
 #include <QApplication>

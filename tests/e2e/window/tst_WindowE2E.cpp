@@ -3,6 +3,7 @@
 // Log In / My storage open the selected one.
 #include "AppDelegate.h"
 #include "Controller.h"
+#include "WindowDefinition.h"
 #include "WindowTestSupport.h"
 
 #include <QApplication>
