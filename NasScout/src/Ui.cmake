@@ -4,6 +4,17 @@
 add_library(NasScoutUi STATIC
   Controller.cpp Controller.h MainWindow.ui
   WindowDefinition.cpp WindowDefinition.h
+  DeviceAddress.cpp DeviceAddress.h
+  DeviceRows.cpp DeviceRows.h
+  DisplayText.cpp DisplayText.h
+  DetailsPane.cpp DetailsPane.h
+  DeviceActions.cpp DeviceActions.h
+  DeviceDetails.cpp DeviceDetails.h
+  LiveList.cpp LiveList.h
+  ReportDialog.cpp ReportDialog.h
+  StatusLine.cpp StatusLine.h
+  WindowFeatures.cpp WindowFeatures.h
+  WindowSettings.cpp WindowSettings.h
   ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.h)
 set_target_properties(NasScoutUi PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)

@@ -3,6 +3,8 @@
 
 #include "AppDelegate.h"
 #include "Controller.h"
+#include "DeviceRows.h"
+#include "WindowFeatures.h"
 #include "ui_MainWindow.h"
 
 #include <QHeaderView>
@@ -24,6 +26,8 @@ void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelega
     auto* proxy = new QSortFilterProxyModel(&window);
     proxy->setSourceModel(model);
     proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+    // Cells sort by their key: addresses as numbers, other texts case-folded.
+    proxy->setSortRole(DeviceRows::kSortRole);
     ui.tableview->setModel(proxy);
     // Rows start in the registry's order; a click on a header sorts them.
     ui.tableview->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -39,6 +43,9 @@ void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelega
     controller.deviceListField = ui.deviceListField;
     controller.m_window = &window;
     controller.m_columnKeys = keys;
+
+    // The added parts; the sort they restore is in place before the sort handler listens.
+    new WindowFeatures(window, controller, ui.statusbar, ui.tableSplitter);
 
     Controller* c = &controller;
     QObject::connect(ui.loginbutton, &QPushButton::clicked, c, [c] { c->onLogin(); });
