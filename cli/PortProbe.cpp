@@ -46,8 +46,26 @@ std::string Describe(std::uint16_t nPort, PortState state, const char* strWhat) 
 
 } // namespace
 
+std::string ShellQuote(const std::string& strText) {
+    const bool bSafe =
+        !strText.empty() &&
+        strText.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                  "0123456789/._+-:@%,=") == std::string::npos;
+    if (bSafe)
+        return strText;
+    std::string strQuoted = "'";
+    for (char c : strText) {
+        if (c == '\'')
+            strQuoted += "'\\''";
+        else
+            strQuoted += c;
+    }
+    return strQuoted + "'";
+}
+
 std::string BindHint(std::uint16_t nBroadcastPort, PortState broadcastState,
-                     std::uint16_t nMulticastPort, PortState multicastState) {
+                     std::uint16_t nMulticastPort, PortState multicastState,
+                     const std::string& strProgramPath) {
     std::string strProblems;
     if (broadcastState != PortState::Free)
         strProblems = Describe(nBroadcastPort, broadcastState, "broadcast search");
@@ -64,8 +82,9 @@ std::string BindHint(std::uint16_t nBroadcastPort, PortState broadcastState,
         broadcastState == PortState::NoPrivilege || multicastState == PortState::NoPrivilege;
     const bool bInUse = broadcastState == PortState::InUse || multicastState == PortState::InUse;
     if (bPrivilege)
-        strHint += " Allow low ports with: sudo setcap cap_net_bind_service=+ep "
-                   "$(command -v nasscout-cli)";
+        strHint += " Allow low ports with: sudo setcap cap_net_bind_service=+ep " +
+                   (strProgramPath.empty() ? std::string("$(command -v nasscout-cli)")
+                                           : ShellQuote(strProgramPath));
     if (bPrivilege && bInUse)
         strHint += ";";
     if (bInUse)

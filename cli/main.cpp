@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -123,12 +126,40 @@ bool WaitForSignal(const sigset_t& set, std::chrono::steady_clock::time_point de
     }
 }
 
+// The running program's own path, for the privilege hint: what setcap must be given, also
+// when the program was started by a path that is not on PATH. Empty when it cannot be read.
+std::string ProgramPath() {
+    char strPath[PATH_MAX];
+    const ssize_t nLen = readlink("/proc/self/exe", strPath, sizeof strPath - 1);
+    if (nLen <= 0)
+        return "";
+    return std::string(strPath, static_cast<std::size_t>(nLen));
+}
+
+// Columns of the terminal that results go to; 0 when they do not go to a terminal, so that
+// nothing is cut for a pipe or a file.
+std::size_t ResultTerminalColumns() {
+    const int fd = fileno(g_pResultOut);
+    if (isatty(fd) != 1)
+        return 0;
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    const char* strColumns = std::getenv("COLUMNS");
+    if (strColumns != nullptr) {
+        const long nColumns = std::strtol(strColumns, nullptr, 10);
+        if (nColumns > 0 && nColumns < 10000)
+            return static_cast<std::size_t>(nColumns);
+    }
+    return 0;
+}
+
 void ReportUnboundPorts() {
     // The library's fixed ports: the broadcast and the multicast worker bind these.
     constexpr std::uint16_t nBroadcast = SearchProtocol::kBroadcastLocalPort;
     constexpr std::uint16_t nMulticast = SearchProtocol::kMulticastPort;
-    const std::string strHint =
-        BindHint(nBroadcast, ProbeUdpPort(nBroadcast), nMulticast, ProbeUdpPort(nMulticast));
+    const std::string strHint = BindHint(nBroadcast, ProbeUdpPort(nBroadcast), nMulticast,
+                                         ProbeUdpPort(nMulticast), ProgramPath());
     if (!strHint.empty())
         std::fputs(strHint.c_str(), stderr);
 }
@@ -138,13 +169,14 @@ int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
     pRegistry->SendSearchDeviceCommand(nullptr);
 
     const bool bProgress = isatty(STDERR_FILENO) == 1;
+    const bool bUtf8 = LocaleIsUtf8();
     const auto start = std::chrono::steady_clock::now();
     std::vector<deviceinfo> vDevices;
     for (unsigned nElapsed = 0; nElapsed < opts.nTimeout; ++nElapsed) {
         if (bProgress) {
             pRegistry->GetDeviceList(vDevices);
-            std::fprintf(stderr, "\rSearching\u2026 %u s left, %zu found\x1b[K",
-                         opts.nTimeout - nElapsed, vDevices.size());
+            std::fprintf(stderr, "\r%s\x1b[K",
+                         SearchProgress(opts.nTimeout - nElapsed, vDevices.size(), bUtf8).c_str());
             std::fflush(stderr);
         }
         if (WaitForSignal(stopSignals, start + std::chrono::seconds(nElapsed + 1))) {
@@ -165,7 +197,7 @@ int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
             array.push_back(DeviceToJson(device));
         WriteResult(JsonLine(array) + "\n");
     } else if (!vDevices.empty()) {
-        WriteResult(FormatDeviceTable(vDevices));
+        WriteResult(FormatDeviceTable(vDevices, ResultTerminalColumns(), bUtf8));
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
@@ -219,6 +251,8 @@ int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The character set only: it chooses plain ASCII progress outside UTF-8 locales.
+    std::setlocale(LC_CTYPE, "");
     const CliParseResult parsed = ParseCliOptions(argc, argv);
     switch (parsed.action) {
     case CliParseResult::Action::UsageError:
