@@ -4,10 +4,12 @@
 #include "DeviceDetails.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,7 +21,6 @@ DetailsPane::DetailsPane(Captions captions, QWidget* parent)
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
-    setMinimumWidth(230);
 
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
@@ -40,6 +41,14 @@ DetailsPane::DetailsPane(Captions captions, QWidget* parent)
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);
         value->setObjectName(QStringLiteral("details ") + field.key);
+        // Wide enough for a MAC address and a date in the user's format on one line.
+        const QFontMetrics metrics = value->fontMetrics();
+        const QString date =
+            QLocale().toString(QDateTime(QDate(2026, 12, 22), QTime(22, 22)), QLocale::ShortFormat);
+        value->setMinimumWidth(
+            std::max(metrics.horizontalAdvance(date),
+                     metrics.horizontalAdvance(QStringLiteral("aa:bb:cc:dd:ee:ff"))) +
+            8);
         label->setBuddy(value);
         m_form->addRow(label, value);
         m_labels << label;
@@ -105,7 +114,8 @@ void DetailsPane::render() {
     for (int i = 0; i < fields.size() && i < m_values.size(); ++i) {
         m_labels[i]->setText(fields[i].label + QLatin1Char(':'));
         m_values[i]->setText(shown ? fields[i].value : QString());
-        m_values[i]->setAccessibleName(fields[i].label);
+        // The label is the value's buddy: a screen reader says "Firmware: 4.2.1".
+        m_values[i]->setAccessibleDescription(fields[i].label);
     }
     const QString warning = shown ? DeviceDetails::claimWarning(*m_device, m_captions) : QString();
     m_warning->setText(warning);

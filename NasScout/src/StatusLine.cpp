@@ -63,7 +63,6 @@ QString StatusLine::text() const {
 void StatusLine::retranslate() {
     const QString name = m_captions.text(QStringLiteral("Status Name"));
     m_state->setAccessibleName(name);
-    m_note->setAccessibleName(name);
     m_warning->setAccessibleDescription(m_captions.text(QStringLiteral("Warning Description")));
     render();
 }

@@ -1,0 +1,448 @@
+// tst_WindowDrive.cpp - the real window (library, registry, one-second timer) on a real display
+// (Xvfb) on the sandbox LAN, driven as a person would: read through the accessibility tree,
+// pressed through it or at the measured place of a row, typed on with the keyboard. The URLs it
+// hands to the desktop are recorded instead of opened.
+//
+// One window per process: the test functions named on the command line run in order on it
+// (each ctest entry names the ones its sandbox LAN is made for). Screenshots go to
+// $NASSCOUT_DRIVE_SHOTS (a folder in the build tree) when it is set.
+#include "AppDelegate.h"
+#include "Controller.h"
+#include "DeviceSearchInterface.h"
+#include "WindowDefinition.h"
+#include "WindowTestSupport.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kCountdownMs = 12000; // the countdown and the tick that ends it
+constexpr int kDeadlineMs = 25000;  // for anything that comes over the sandbox LAN
+constexpr int kUiDeadlineMs = 5000; // for anything the window does by itself
+
+// Depth-first: the first accessible below root with this role whose name passes test.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root, QAccessible::Role role,
+                                     const std::function<bool(const QString&)>& test) {
+    if (root == nullptr)
+        return nullptr;
+    if (root->role() == role && test(root->text(QAccessible::Name)))
+        return root;
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* found = findAccessible(root->child(i), role, test))
+            return found;
+    }
+    return nullptr;
+}
+
+QAccessibleInterface* findNamed(QAccessibleInterface* root, QAccessible::Role role,
+                                const QString& name) {
+    return findAccessible(root, role, [&name](const QString& text) { return text == name; });
+}
+
+// Presses a button or menu item the way assistive technology does.
+bool press(QAccessibleInterface* item) {
+    if (item == nullptr || item->actionInterface() == nullptr)
+        return false;
+    item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+// The devsim process of each subnet that has devices, in subnet order.
+QList<qint64> devsimPids() {
+    QFile file(qEnvironmentVariable("NASSCOUT_SANDBOX_DIR") + QStringLiteral("/devsim.pids"));
+    QList<qint64> pids;
+    if (!file.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            pids << line.trimmed().toLongLong();
+    }
+    return pids;
+}
+
+bool signalDevsim(int subnetIndex, int signalNumber) {
+    const QList<qint64> pids = devsimPids();
+    return subnetIndex < pids.size() &&
+           ::kill(static_cast<pid_t>(pids[subnetIndex]), signalNumber) == 0;
+}
+
+} // namespace
+
+class tst_WindowDrive : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { useOffscreenEnglishEnvironment(); }
+
+private slots:
+    void initTestCase();
+
+    // window_drive: devices on two subnets.
+    void statusLineReadsTheSearch();
+    void tabReachesTheButtons();
+    void enterOpensTheWebPage();
+    void copyPutsTheAddressOnTheClipboard();
+    void contextMenuOpensTheShare();
+    void detailsPaneShowsTheSelectedDevice();
+    void hostNameOverrideShowsAsMarker();
+    void claimedLoopbackIsNotOpened();
+    void rendersAtTheScreensPixelRatio();
+
+    // window_drive_empty: no device at all.
+    void statusLineSaysNothingAnswered();
+
+    // window_drive_live and window_drive_frozen: subnet 2's devsim is stopped before the
+    // search; after the countdown subnet 1's says bye and subnet 2's comes back.
+    void keptUpListFollowsByeAndNewDevice();
+    void frozenListStaysAsTheCountdownLeftIt();
+
+    void cleanupTestCase();
+
+private:
+    QAccessibleInterface* root() const {
+        return QAccessible::queryAccessibleInterface(m_window.get());
+    }
+    QString statusText() const;
+    QAccessibleTableInterface* table() const;
+    QStringList column(int column) const;
+    int rowOf(const QString& ip) const;
+    void selectRow(int row) const;
+    bool waitForCountdownEnd() const;
+    void startWindow();
+    void saveScreenshot(const QString& name) const;
+    QAction* viewAction(const QString& name) const;
+
+    UrlRecorder m_urls;
+    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<Controller> m_controller;
+    QStringList m_searchingTexts; // the status line's texts during the countdown
+};
+
+void tst_WindowDrive::initTestCase() {
+    m_urls.intercept();
+    // The kept-up list is chosen before the window starts, as a person's earlier choice.
+    const QStringList functions = QCoreApplication::arguments();
+    if (functions.contains(QStringLiteral("keptUpListFollowsByeAndNewDevice")))
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("nasscout"),
+                  QStringLiteral("nasscout"))
+            .setValue(QStringLiteral("view/keepListUpToDate"), true);
+    // Subnet 2's devices are kept from answering the search until after the countdown.
+    if (functions.contains(QStringLiteral("keptUpListFollowsByeAndNewDevice")) ||
+        functions.contains(QStringLiteral("frozenListStaysAsTheCountdownLeftIt")))
+        QVERIFY(signalDevsim(1, SIGSTOP));
+    startWindow();
+}
+
+void tst_WindowDrive::startWindow() {
+    m_window = std::make_unique<QMainWindow>();
+    m_delegate = std::make_unique<AppDelegate>();
+    m_controller = std::make_unique<Controller>();
+    loadWindowDefinition(*m_window, *m_controller, *m_delegate);
+    m_delegate->awakeFromNib();
+    m_controller->awakeFromNib();
+    // Sampled on every tick, the way a person glances at it.
+    connect(m_controller->mytimer, &QTimer::timeout, this, [this] {
+        if (!m_controller->loginbutton->isEnabled())
+            m_searchingTexts << statusText();
+    });
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+QString tst_WindowDrive::statusText() const {
+    // The line is named for what it is; its description is what it says.
+    QAccessibleInterface* status = findNamed(root(), QAccessible::StaticText, "Search status");
+    return status != nullptr ? status->text(QAccessible::Description) : QString();
+}
+
+QAccessibleTableInterface* tst_WindowDrive::table() const {
+    QAccessibleInterface* table = findNamed(root(), QAccessible::Table, "Storage devices");
+    if (table == nullptr)
+        return nullptr;
+    // With no assistive technology on this display's bus, Qt does not pass the table's row
+    // changes to its accessibility cache (with one, it does): read from a fresh interface, as
+    // a screen reader told of the change would.
+    QObject* view = table->object();
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(table));
+    table = QAccessible::queryAccessibleInterface(view);
+    return table != nullptr ? table->tableInterface() : nullptr;
+}
+
+QStringList tst_WindowDrive::column(int column) const {
+    QStringList texts;
+    QAccessibleTableInterface* cells = table();
+    for (int row = 0; cells != nullptr && row < cells->rowCount(); ++row)
+        texts << cells->cellAt(row, column)->text(QAccessible::Name);
+    return texts;
+}
+
+int tst_WindowDrive::rowOf(const QString& ip) const {
+    return static_cast<int>(column(1).indexOf(ip));
+}
+
+void tst_WindowDrive::selectRow(int row) const {
+    QAccessibleTableInterface* cells = table();
+    for (const int selected : cells->selectedRows())
+        cells->unselectRow(selected);
+    cells->selectRow(row);
+}
+
+bool tst_WindowDrive::waitForCountdownEnd() const {
+    QAccessibleInterface* logIn = findNamed(root(), QAccessible::PushButton, "Log In");
+    return logIn != nullptr &&
+           QTest::qWaitFor([logIn] { return !logIn->state().disabled; }, kCountdownMs + 5000);
+}
+
+void tst_WindowDrive::saveScreenshot(const QString& name) const {
+    const QString folder = qEnvironmentVariable("NASSCOUT_DRIVE_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    m_window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
+}
+
+QAction* tst_WindowDrive::viewAction(const QString& name) const {
+    for (QAction* action : m_window->findChildren<QAction*>()) {
+        if (action->text().remove('&') == name)
+            return action;
+    }
+    return nullptr;
+}
+
+void tst_WindowDrive::statusLineReadsTheSearch() {
+    QVERIFY(waitForCountdownEnd());
+    const QRegularExpression searching(
+        QStringLiteral("^Searching… ([0-9]+) s left · ([0-9]+) found$"));
+    QVERIFY(!m_searchingTexts.isEmpty());
+    int lastSeconds = 12;
+    int lastFound = 0;
+    for (const QString& text : m_searchingTexts) {
+        const QRegularExpressionMatch match = searching.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        const int seconds = match.captured(1).toInt();
+        QVERIFY2(seconds < lastSeconds && seconds >= 0, qPrintable(text));
+        lastSeconds = seconds;
+        lastFound = match.captured(2).toInt();
+    }
+    QCOMPARE(lastFound, table()->rowCount());
+    QCOMPARE(table()->rowCount(), 4);
+    QCOMPARE(statusText(), QStringLiteral("4 devices found"));
+    saveScreenshot(QStringLiteral("drive-found"));
+}
+
+void tst_WindowDrive::tabReachesTheButtons() {
+    QTableView* view = m_controller->tableview;
+    view->setFocus();
+    selectRow(0);
+    QVERIFY(QTest::qWaitFor([view] { return view->hasFocus(); }, kUiDeadlineMs));
+    QStringList reached;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QAccessibleInterface* focused =
+            QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        QVERIFY(focused != nullptr && focused->state().focused);
+        reached << focused->text(QAccessible::Name);
+    }
+    QCOMPARE(reached, QStringList({"Log In", "Refresh", "My Storage"}));
+}
+
+void tst_WindowDrive::enterOpensTheWebPage() {
+    m_urls.urls.clear();
+    const int office = rowOf(QStringLiteral("10.77.1.10"));
+    QVERIFY(office >= 0);
+    m_controller->tableview->setFocus();
+    selectRow(office);
+    QTest::keyClick(m_controller->tableview, Qt::Key_Return);
+    QCOMPARE(m_urls.urls, QStringList{QStringLiteral("http://10.77.1.10")});
+}
+
+void tst_WindowDrive::copyPutsTheAddressOnTheClipboard() {
+    const int media = rowOf(QStringLiteral("10.77.1.11"));
+    QVERIFY(media >= 0);
+    m_controller->tableview->setFocus();
+    selectRow(media);
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(m_controller->tableview, QKeySequence::Copy);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("10.77.1.11"),
+                              kUiDeadlineMs);
+}
+
+void tst_WindowDrive::contextMenuOpensTheShare() {
+    m_urls.urls.clear();
+    const int office = rowOf(QStringLiteral("10.77.1.10"));
+    QVERIFY(office >= 0);
+    selectRow(rowOf(QStringLiteral("10.77.1.11"))); // the click chooses the row under it
+    // Where the row is drawn, measured in the view.
+    QTableView* view = m_controller->tableview;
+    const QModelIndex cell = view->model()->index(office, 0);
+    const QPoint at = view->viewport()->mapTo(m_window.get(), view->visualRect(cell).center());
+    // Through the window, as the display delivers a click: the press opens the context menu.
+    QTest::mouseClick(m_window->windowHandle(), Qt::RightButton, {}, at);
+    QMenu* menu = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&menu] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr && menu->isVisible();
+        },
+        kUiDeadlineMs));
+    QAccessibleInterface* share =
+        findNamed(QAccessible::queryAccessibleInterface(menu), QAccessible::MenuItem,
+                  QStringLiteral("Open file share"));
+    QVERIFY(share != nullptr);
+    QVERIFY(!share->state().disabled);
+    QVERIFY(press(share));
+    QTRY_COMPARE_WITH_TIMEOUT(m_urls.urls, QStringList{QStringLiteral("smb://10.77.1.10")},
+                              kUiDeadlineMs);
+    menu->close();
+}
+
+void tst_WindowDrive::detailsPaneShowsTheSelectedDevice() {
+    const int media = rowOf(QStringLiteral("10.77.1.11"));
+    QVERIFY(media >= 0);
+    selectRow(media);
+    // Each value is the buddy of its label, as a screen reader pairs them.
+    const auto valueOf = [this](const QString& label) {
+        QAccessibleInterface* caption = findNamed(root(), QAccessible::StaticText, label + ':');
+        if (caption == nullptr)
+            return QStringLiteral("(no label %1)").arg(label);
+        const auto labelled = caption->relations(QAccessible::Labelled);
+        return labelled.isEmpty() ? QStringLiteral("(no value)")
+                                  : labelled.first().first->text(QAccessible::Name);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(valueOf(QStringLiteral("Host name")), QStringLiteral("media-box"),
+                              kUiDeadlineMs);
+    QCOMPARE(valueOf(QStringLiteral("Firmware")), QStringLiteral("1.0"));
+    QCOMPARE(valueOf(QStringLiteral("OS version")), QStringLiteral("2.2"));
+    QCOMPARE(valueOf(QStringLiteral("Vendor")), QStringLiteral("KOLDA"));
+    QCOMPARE(valueOf(QStringLiteral("Product")), QStringLiteral("K2 Media"));
+    saveScreenshot(QStringLiteral("drive-details"));
+}
+
+void tst_WindowDrive::hostNameOverrideShowsAsMarker() {
+    const int archive = rowOf(QStringLiteral("10.77.2.20"));
+    QVERIFY(archive >= 0);
+    const QString host = column(0).at(archive);
+    QCOMPARE(host, QStringLiteral("abc⟨U+202E⟩gnp.exe"));
+    QVERIFY(!host.contains(QChar(0x202E)));
+}
+
+void tst_WindowDrive::claimedLoopbackIsNotOpened() {
+    m_urls.urls.clear();
+    const int claimer = rowOf(QStringLiteral("127.0.0.1"));
+    QVERIFY2(claimer >= 0, qPrintable(column(1).join(' ')));
+    selectRow(claimer);
+    QVERIFY(press(findNamed(root(), QAccessible::PushButton, "Log In")));
+    QVERIFY(press(findNamed(root(), QAccessible::PushButton, "My Storage")));
+    QTRY_VERIFY_WITH_TIMEOUT(findAccessible(root(), QAccessible::StaticText,
+                                            [](const QString& text) {
+                                                return text.startsWith(
+                                                    QStringLiteral("Not opened: 127.0.0.1"));
+                                            }) != nullptr,
+                             kUiDeadlineMs);
+    QCOMPARE(m_urls.urls, QStringList());
+}
+
+void tst_WindowDrive::rendersAtTheScreensPixelRatio() {
+    const qreal ratio = m_window->devicePixelRatioF();
+    const QPixmap picture = m_window->grab();
+    QCOMPARE(picture.devicePixelRatio(), ratio);
+    QCOMPARE(picture.width(), qRound(m_window->width() * ratio));
+    // Under QT_SCALE_FACTOR=2 the picture has twice the pixels: drawn, not scaled up.
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+        QCOMPARE(ratio, 2.0);
+    saveScreenshot(QStringLiteral("drive-ratio-%1").arg(ratio));
+}
+
+void tst_WindowDrive::statusLineSaysNothingAnswered() {
+    QVERIFY(waitForCountdownEnd());
+    for (const QString& text : m_searchingTexts)
+        QVERIFY2(text.endsWith(QStringLiteral(" s left · 0 found")), qPrintable(text));
+    QCOMPARE(statusText(), QStringLiteral("No storage device answered"));
+    QCOMPARE(table()->rowCount(), 0);
+}
+
+void tst_WindowDrive::keptUpListFollowsByeAndNewDevice() {
+    QVERIFY(viewAction(QStringLiteral("Keep the list up to date"))->isChecked());
+    QVERIFY(waitForCountdownEnd());
+    QCOMPARE(column(1), QStringList{QStringLiteral("10.77.1.10")});
+
+    // Subnet 1's device says bye; subnet 2's wakes up, answers what it was asked meanwhile
+    // and announces itself.
+    QVERIFY(signalDevsim(0, SIGTERM));
+    QVERIFY(signalDevsim(1, SIGCONT));
+    QVERIFY(signalDevsim(1, SIGUSR1));
+    QTRY_COMPARE_WITH_TIMEOUT(column(1), QStringList{QStringLiteral("10.77.2.20")}, kDeadlineMs);
+    QVERIFY2(statusText().startsWith(QStringLiteral("1 device found · list updated at ")),
+             qPrintable(statusText()));
+}
+
+void tst_WindowDrive::frozenListStaysAsTheCountdownLeftIt() {
+    QVERIFY(!viewAction(QStringLiteral("Keep the list up to date"))->isChecked());
+    QVERIFY(waitForCountdownEnd());
+    QCOMPARE(column(1), QStringList{QStringLiteral("10.77.1.10")});
+
+    QVERIFY(signalDevsim(0, SIGTERM));
+    QVERIFY(signalDevsim(1, SIGCONT));
+    QVERIFY(signalDevsim(1, SIGUSR1));
+    // The registry sees both changes ...
+    const auto registryAddresses = [] {
+        std::vector<deviceinfo> list;
+        CDeviceSearchInterface::GetInstance()->GetDeviceList(list);
+        QStringList ips;
+        for (const deviceinfo& record : list)
+            ips << QString::fromLatin1(record.ip);
+        return ips;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), QStringList{QStringLiteral("10.77.2.20")},
+                              kDeadlineMs);
+    // ... and two ticks later the table still shows what the countdown left.
+    QSignalSpy ticks(m_controller->mytimer, &QTimer::timeout);
+    QVERIFY(QTest::qWaitFor([&ticks] { return ticks.size() >= 2; }, kUiDeadlineMs));
+    QCOMPARE(column(1), QStringList{QStringLiteral("10.77.1.10")});
+    QCOMPARE(statusText(), QStringLiteral("1 device found"));
+}
+
+void tst_WindowDrive::cleanupTestCase() {
+    UrlRecorder::release();
+    // A devsim left stopped by a failed check could not say bye or end.
+    for (int subnet = 0; subnet < devsimPids().size(); ++subnet)
+        signalDevsim(subnet, SIGCONT);
+}
+
+int main(int argc, char* argv[]) {
+    TestConfigHome home;
+    tst_WindowDrive::initMain();
+    QApplication app(argc, argv);
+    tst_WindowDrive test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int status = QTest::qExec(&test, argc, argv);
+    // The discovery library's receive threads are still running: end without the static
+    // destructors, as the program does.
+    home.remove();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+#include "tst_WindowDrive.moc"
