@@ -91,6 +91,7 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Export Filter CSV", "CSV files (*.csv)"},
         {"Export Filter JSON", "JSON files (*.json)"},
         {"Export Done", "%1 devices written to %2."},
+        {"Export Done One", "1 device written to %1."},
         {"Export Failed", "The list could not be written to %1: %2"},
         // Added addresses.
         {"Add Address Title", "Add address"},

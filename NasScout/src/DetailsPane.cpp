@@ -117,7 +117,18 @@ void DetailsPane::render() {
         // The label is the value's buddy: a screen reader says "Firmware: 4.2.1".
         m_values[i]->setAccessibleDescription(fields[i].label);
     }
-    const QString warning = shown ? DeviceDetails::claimWarning(*m_device, m_captions) : QString();
+    QStringList notes;
+    if (shown && m_device->remembered) {
+        const qint64 seen = m_device->entry.origin.nLastSeen;
+        notes << m_captions.text(QStringLiteral("Not Found Now"),
+                                 {seen > 0 ? QLocale().toString(QDateTime::fromSecsSinceEpoch(seen),
+                                                                QLocale::ShortFormat)
+                                           : m_captions.text(QStringLiteral("Value Unknown"))});
+    }
+    if (shown)
+        notes << DeviceDetails::claimWarning(*m_device, m_captions);
+    notes.removeAll(QString());
+    const QString warning = notes.join(QLatin1Char('\n'));
     m_warning->setText(warning);
     m_warning->setVisible(!warning.isEmpty());
 }

@@ -10,7 +10,9 @@ add_library(NasScoutUi STATIC
   DetailsPane.cpp DetailsPane.h
   DeviceActions.cpp DeviceActions.h
   DeviceDetails.cpp DeviceDetails.h
+  ListExport.cpp ListExport.h
   LiveList.cpp LiveList.h
+  RememberedList.cpp RememberedList.h
   ReportDialog.cpp ReportDialog.h
   StatusLine.cpp StatusLine.h
   WindowFeatures.cpp WindowFeatures.h
@@ -18,4 +20,6 @@ add_library(NasScoutUi STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.h)
 set_target_properties(NasScoutUi PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
-target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry Qt6::Widgets PRIVATE nasscout_private)
+# The export formats and the devices found before are the command-line finder's.
+target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry Qt6::Widgets
+  PRIVATE nasscout_cli_core nasscout_private)

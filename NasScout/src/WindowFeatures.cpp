@@ -7,9 +7,13 @@
 #include "DeviceAddress.h"
 #include "DeviceDetails.h"
 #include "DisplayText.h"
+#include "ListExport.h"
 #include "LiveList.h"
+#include "NeighbourTable.h"
+#include "RememberedList.h"
 #include "ReportDialog.h"
 #include "StatusLine.h"
+#include "WakeOnLan.h"
 #include "WindowSettings.h"
 
 #include <QAction>
@@ -29,6 +33,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+
+#include <cstring>
 
 namespace {
 
@@ -71,7 +77,13 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
       m_captions(controller.captions()), m_status(new StatusLine(statusBar, m_captions, this)),
       m_details(new DetailsPane(m_captions, tableSplitter)),
       m_actions(new DeviceActions(controller, window, m_captions, this)),
-      m_live(new LiveList(controller, this)) {
+      m_live(new LiveList(controller, this)), m_remembered(new RememberedList(
+                                                  controller, m_captions,
+                                                  [this](const DeviceEntry& entry) {
+                                                      return macFor(ShownDevice{entry, false, {}});
+                                                  },
+                                                  this)),
+      m_export(new ListExport(controller, window, m_captions, this)) {
     setObjectName(QStringLiteral("windowFeatures"));
     tableSplitter->addWidget(m_details);
     tableSplitter->setStretchFactor(0, 1);
@@ -82,6 +94,10 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     m_details->setVisible(showDetails->isChecked());
     keepUpToDate->setChecked(WindowSettings::value(WindowSettings::kLiveList, false).toBool());
     m_live->setEnabled(keepUpToDate->isChecked());
+    m_remembered->load();
+    showRemembered->setChecked(
+        WindowSettings::value(WindowSettings::kShowRemembered, false).toBool());
+    m_remembered->setShown(showRemembered->isChecked());
     restoreSort();
 
     // Tab leaves the table for the buttons, in the order they stand, then the details pane.
@@ -93,12 +109,16 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
 
     connect(&controller, &Controller::searchStarted, this, [this] {
         m_live->searchStarted();
+        m_rememberedThisSearch = false;
+        m_remembered->syncRows();
         m_status->showSearching(kCountdownTicks, 0);
         m_actions->updateEnabled();
     });
     connect(&controller, &Controller::tickFinished, this, &WindowFeatures::afterTick);
     connect(&controller, &Controller::rowsRebuilt, this, [this] {
         m_live->rowsRebuilt();
+        m_remembered->rememberFound();
+        m_remembered->syncRows();
         showSelection();
     });
     connect(&controller, &Controller::captionsApplied, this, [this] {
@@ -124,6 +144,9 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
             DeviceDetails::asText(DeviceDetails::fields(device, macFor(device), m_captions));
         QApplication::clipboard()->setText(text);
     });
+    connect(m_actions, &DeviceActions::wakeRequested, this, &WindowFeatures::wake);
+    connect(m_export, &ListExport::done, this,
+            [this](bool, const QString& note) { m_status->showNote(note); });
     connect(m_details, &DetailsPane::copied, this, [this](const QString&) {
         m_status->showNote(m_captions.text(
             QStringLiteral("Copied"), {plain(m_captions.text(QStringLiteral("Details Title")))}));
@@ -137,7 +160,50 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
 }
 
 QString WindowFeatures::macFor(const ShownDevice& device) const {
-    return device.mac;
+    const deviceinfo& record = device.entry.record;
+    if (!device.remembered) {
+        const std::string mac = NeighbourTable::MacForAddress(
+            std::string(record.ip, strnlen(record.ip, sizeof record.ip)),
+            device.entry.origin.strInterface);
+        if (!mac.empty())
+            return QString::fromStdString(mac);
+    }
+    if (!device.mac.isEmpty())
+        return device.mac;
+    const RememberedDevice* remembered =
+        m_remembered->find(std::string(record.id, strnlen(record.id, sizeof record.id)));
+    return remembered != nullptr ? QString::fromStdString(remembered->mac) : QString();
+}
+
+void WindowFeatures::wake(const ShownDevice& device) {
+    const deviceinfo& record = device.entry.record;
+    const QString host =
+        DisplayText::visible(DisplayText::fromSlot(record.host, sizeof record.host));
+    const QString mac = macFor(device);
+    QString problem;
+    if (mac.isEmpty()) {
+        problem = m_captions.text(QStringLiteral("Wake No MAC"), {host});
+    } else {
+        // Where it was last seen: its interface, else the subnet of its last address.
+        const WakeOnLan::Result result =
+            WakeOnLan::Wake(mac.toStdString(), device.entry.origin.strInterface,
+                            std::string(record.ip, strnlen(record.ip, sizeof record.ip)));
+        if (result.ok) {
+            m_status->showNote(m_captions.text(QStringLiteral("Wake Sent"),
+                                               {host, QString::fromStdString(result.broadcast),
+                                                QString::fromStdString(result.interfaceName)}));
+            return;
+        }
+        problem = m_captions.text(QStringLiteral("Wake Failed"),
+                                  {host, QString::fromStdString(result.error)});
+    }
+    m_status->showNote(problem);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, m_captions.text(QStringLiteral("Wake Title")),
+                        problem, QMessageBox::Ok, &m_window);
+    box->setObjectName(QStringLiteral("wakeProblem"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void WindowFeatures::buildMenus() {
@@ -155,6 +221,12 @@ void WindowFeatures::buildMenus() {
     quit->setMenuRole(QAction::QuitRole);
     // Quitting is closing the window: the process ends as a close ends it.
     connect(quit, &QAction::triggered, &m_window, &QWidget::close);
+    exportList = new QAction(&m_window);
+    exportList->setObjectName(QStringLiteral("actionExport"));
+    exportList->setShortcuts(QKeySequence::SaveAs);
+    connect(exportList, &QAction::triggered, m_export, &ListExport::exportWithDialog);
+    m_fileMenu->addAction(exportList);
+    m_fileMenu->addSeparator();
     m_fileMenu->addAction(quit);
 
     showDetails = new QAction(&m_window);
@@ -172,8 +244,16 @@ void WindowFeatures::buildMenus() {
         m_live->setEnabled(on);
         WindowSettings::setValue(WindowSettings::kLiveList, on);
     });
+    showRemembered = new QAction(&m_window);
+    showRemembered->setObjectName(QStringLiteral("actionShowRemembered"));
+    showRemembered->setCheckable(true);
+    connect(showRemembered, &QAction::toggled, this, [this](bool on) {
+        m_remembered->setShown(on);
+        WindowSettings::setValue(WindowSettings::kShowRemembered, on);
+    });
     m_viewMenu->addAction(showDetails);
     m_viewMenu->addAction(keepUpToDate);
+    m_viewMenu->addAction(showRemembered);
 
     m_deviceMenu->addAction(m_actions->openWebPage);
     m_deviceMenu->addAction(m_actions->openFileShare);
@@ -181,8 +261,9 @@ void WindowFeatures::buildMenus() {
     m_deviceMenu->addAction(m_actions->copyAddress);
     m_deviceMenu->addAction(m_actions->copyDetails);
     m_deviceMenu->addSeparator();
+    m_deviceMenu->addAction(m_actions->wakeUp);
+    m_deviceMenu->addSeparator();
     m_deviceMenu->addAction(m_actions->refresh);
-    m_actions->wakeUp->setVisible(false); // until a device can be woken from here
 
     searchReport = new QAction(&m_window);
     searchReport->setObjectName(QStringLiteral("actionSearchReport"));
@@ -198,6 +279,8 @@ void WindowFeatures::retranslate() {
     quit->setText(m_captions.text(QStringLiteral("Quit")));
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
+    showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
+    exportList->setText(m_captions.text(QStringLiteral("Export")));
     searchReport->setText(m_captions.text(QStringLiteral("Search Report")));
     m_actions->retranslate();
     m_status->retranslate();
@@ -233,6 +316,11 @@ void WindowFeatures::afterTick(bool idle) {
     } else {
         m_live->idleTick();
         m_status->showFound(m_controller.count, m_live->lastChange());
+        // Once a search: what it found, with when it was last seen.
+        if (!m_rememberedThisSearch) {
+            m_rememberedThisSearch = true;
+            m_remembered->rememberFound();
+        }
     }
     m_actions->updateEnabled();
 }

@@ -19,6 +19,7 @@
 class Controller;
 class DetailsPane;
 class DeviceActions;
+class ListExport;
 class LiveList;
 class QAction;
 class QMainWindow;
@@ -26,6 +27,7 @@ class QMenu;
 class QModelIndex;
 class QSplitter;
 class QStatusBar;
+class RememberedList;
 class ReportDialog;
 class StatusLine;
 
@@ -42,16 +44,22 @@ public:
     DetailsPane* detailsPane() const { return m_details; }
     DeviceActions* actions() const { return m_actions; }
     LiveList* liveList() const { return m_live; }
+    RememberedList* rememberedList() const { return m_remembered; }
+    ListExport* listExport() const { return m_export; }
     ReportDialog* reportDialog() const { return m_reportDialog; }
 
     QAction* showDetails = nullptr;
     QAction* keepUpToDate = nullptr;
+    QAction* showRemembered = nullptr;
+    QAction* exportList = nullptr;
     QAction* searchReport = nullptr;
     QAction* quit = nullptr;
 
     // The MAC address of a device: from the kernel's neighbour table for one found now, else
     // the remembered one; "" when not known.
     QString macFor(const ShownDevice& device) const;
+    // Sends the Wake-on-LAN packet for device, or says why it cannot.
+    void wake(const ShownDevice& device);
 
     // Widens the columns so that each header and a typical value fit, and gives the table the
     // minimum size that shows them all (the window's minimum follows from its layout).
@@ -73,6 +81,9 @@ private:
     DetailsPane* m_details;
     DeviceActions* m_actions;
     LiveList* m_live;
+    RememberedList* m_remembered;
+    ListExport* m_export;
+    bool m_rememberedThisSearch = false;
     ReportDialog* m_reportDialog = nullptr;
     QMenu* m_fileMenu = nullptr;
     QMenu* m_viewMenu = nullptr;

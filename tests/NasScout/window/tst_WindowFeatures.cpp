@@ -5,7 +5,10 @@
 #include "DetailsPane.h"
 #include "DeviceActions.h"
 #include "FrontLogLines.h"
+#include "ListExport.h"
 #include "LiveList.h"
+#include "RememberedDevices.h"
+#include "RememberedList.h"
 #include "StatusLine.h"
 #include "WindowFeatures.h"
 #include "WindowRig.h"
@@ -15,7 +18,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,6 +31,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -70,6 +78,37 @@ private:
     QTimer m_poll;
 };
 
+// Devices found before, in the file the window reads at start.
+void rememberBefore(const std::vector<RememberedDevice>& devices) {
+    RememberedDevices file;
+    for (const RememberedDevice& device : devices)
+        file.Remember(device);
+    std::string error;
+    QVERIFY2(file.Save(RememberedDevices::DefaultPath(), &error), error.c_str());
+}
+
+RememberedDevice rememberedDevice(const char* id, const char* ip, const char* mac,
+                                  std::int64_t lastSeen) {
+    RememberedDevice device;
+    device.id = id;
+    device.ip = ip;
+    device.mac = mac;
+    device.host = std::string(id) + "-host";
+    device.product = "NS-4";
+    device.vendor = "QEV";
+    device.interfaceName = "lan9";
+    device.lastSeen = lastSeen;
+    return device;
+}
+
+// The texts of one column of the shown table.
+QStringList shownColumn(Rig& rig, int column) {
+    QStringList texts;
+    for (int row = 0; row < rig.table()->rowCount(); ++row)
+        texts << rig.cell(row, column);
+    return texts;
+}
+
 // Where each device text of a record can be seen.
 struct Shown {
     QString cell;    // the host name's cell
@@ -109,6 +148,13 @@ private slots:
     void keptUpListFollowsTheRegistry_data();
     void keptUpListFollowsTheRegistry();
     void keptUpListRoundsAgeAndProbe();
+    void rememberedDevicesShowGreyedWhenNotFound();
+    void searchRemembersWhatItFound();
+    void wakeUpSaysWhyItCannot_data();
+    void wakeUpSaysWhyItCannot();
+    void exportWritesWhatTheTableShows_data();
+    void exportWritesWhatTheTableShows();
+    void exportThroughTheDialog();
     void minimumSizeKeepsEveryColumnReadable_data();
     void minimumSizeKeepsEveryColumnReadable();
     void screenReaderNamesAndDescriptions();
@@ -122,6 +168,7 @@ void tst_WindowFeatures::init() {
     QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("nasscout"),
               QStringLiteral("nasscout"))
         .clear();
+    QFile::remove(QString::fromStdString(RememberedDevices::DefaultPath()));
     m_log.clear();
     m_log.install();
     m_urls.urls.clear();
@@ -639,6 +686,196 @@ void tst_WindowFeatures::keptUpListRoundsAgeAndProbe() {
     QVERIFY(!featuresOf(rig)->liveList()->roundsRunning());
     rig.finishCountdown();
     QVERIFY(featuresOf(rig)->liveList()->roundsRunning());
+}
+
+void tst_WindowFeatures::rememberedDevicesShowGreyedWhenNotFound() {
+    const std::int64_t lastWeek = QDateTime::currentSecsSinceEpoch() - qint64{7} * 24 * 3600;
+    rememberBefore({rememberedDevice("old-nas", "10.0.0.40", "02:00:00:00:00:40", lastWeek),
+                    rememberedDevice("alpha", "10.0.0.4", "02:00:00:00:00:05", lastWeek)});
+    Rig rig;
+    WindowFeatures* features = featuresOf(rig);
+    QVERIFY(!features->showRemembered->isChecked()); // off unless the user turned it on
+    QVERIFY(rig.awake());
+    feed(makeRecord("10.0.0.5", "alpha")); // found again, at a new address
+    rig.finishCountdown();
+    QCOMPARE(shownColumn(rig, 1), QStringList{QStringLiteral("10.0.0.5")});
+
+    features->showRemembered->trigger();
+    QCOMPARE(shownColumn(rig, 0), QStringList({"alpha", "old-nas-host"}));
+    QCOMPARE(rig.cell(1, 1), QStringLiteral("10.0.0.40"));
+    const QString lastSeen =
+        QLocale().toString(QDateTime::fromSecsSinceEpoch(lastWeek), QLocale::ShortFormat);
+    QCOMPARE(rig.cell(1, 2), QStringLiteral("NS-4 · last seen ") + lastSeen);
+    const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    for (int column = 0; column < 3; ++column) {
+        QCOMPARE(rig.table()->index(1, column).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 grey);
+        QVERIFY(!rig.table()->index(0, column).data(Qt::ForegroundRole).isValid());
+    }
+    // The status line counts what this search found.
+    QCOMPARE(statusText(rig), QStringLiteral("1 device found"));
+    // The details say it was not found now; its MAC is the remembered one.
+    rig.select(1);
+    DetailsPane* pane = features->detailsPane();
+    QCOMPARE(pane->value(QStringLiteral("Field MAC")), QStringLiteral("02:00:00:00:00:40"));
+    QVERIFY(pane->findChild<QLabel*>(QStringLiteral("detailsWarning"))
+                ->text()
+                .startsWith(QStringLiteral("Not found in this search; last seen ")));
+    // A found device shows the MAC remembered for its id when the neighbour table has none.
+    rig.select(0);
+    QCOMPARE(pane->value(QStringLiteral("Field MAC")), QStringLiteral("02:00:00:00:00:05"));
+
+    // Refresh: only the remembered ones until something answers (alpha as this search saw it).
+    rig.controller.refreshbutton->click();
+    QCOMPARE(shownColumn(rig, 0), QStringList({"alpha", "old-nas-host"}));
+    QCOMPARE(rig.controller.count, 0);
+
+    features->showRemembered->trigger();
+    QCOMPARE(rig.table()->rowCount(), 0);
+    Rig next;
+    QVERIFY(!featuresOf(next)->showRemembered->isChecked());
+}
+
+void tst_WindowFeatures::searchRemembersWhatItFound() {
+    const qint64 start = QDateTime::currentSecsSinceEpoch();
+    Rig rig;
+    QVERIFY(rig.awake());
+    deviceinfo record = makeRecord("10.0.0.5", "alpha", "QS-420");
+    std::strcpy(record.firmware, "4.2.1");
+    DeviceOrigin origin;
+    origin.strSender = "10.0.0.5";
+    origin.strInterface = "lan1";
+    feed(record, origin);
+    feed(makeRecord("10.0.0.6", "")); // no id: not remembered
+    rig.finishCountdown();
+
+    RememberedDevices file;
+    std::string error;
+    QVERIFY2(file.Load(RememberedDevices::DefaultPath(), &error), error.c_str());
+    QCOMPARE(file.Size(), std::size_t{1});
+    const RememberedDevice* alpha = file.Find("alpha");
+    QVERIFY(alpha != nullptr);
+    QCOMPARE(alpha->ip, std::string("10.0.0.5"));
+    QCOMPARE(alpha->firmware, std::string("4.2.1"));
+    QCOMPARE(alpha->interfaceName, std::string("lan1"));
+    QVERIFY(alpha->lastSeen >= start); // when the registry last heard from it
+}
+
+void tst_WindowFeatures::wakeUpSaysWhyItCannot_data() {
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no MAC known") << QString()
+                                  << QStringLiteral("old-nas-host cannot be woken: its MAC address "
+                                                    "is not known.");
+    // This test's namespace has loopback only: there is no interface to send it from.
+    QTest::newRow("nowhere to send it") << QStringLiteral("02:00:00:00:00:40")
+                                        << QStringLiteral("old-nas-host could not be woken: ");
+}
+
+void tst_WindowFeatures::wakeUpSaysWhyItCannot() {
+    QFETCH(QString, mac);
+    QFETCH(QString, says);
+    rememberBefore({rememberedDevice("old-nas", "10.0.0.40", qPrintable(mac), 1700000000)});
+    Rig rig;
+    QVERIFY(rig.awake());
+    featuresOf(rig)->showRemembered->trigger();
+    rig.finishCountdown();
+    QCOMPARE(rig.table()->rowCount(), 1);
+    rig.select(0);
+
+    DeviceActions* actions = featuresOf(rig)->actions();
+    QVERIFY(actions->wakeUp->isEnabled());
+    actions->wakeUp->trigger();
+    const QString status = featuresOf(rig)->statusLine()->text();
+    QVERIFY2(status.contains(says), qPrintable(status));
+    auto* box = rig.window.findChild<QMessageBox*>(QStringLiteral("wakeProblem"));
+    QVERIFY(box != nullptr);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().contains(says), qPrintable(box->text()));
+    box->close();
+}
+
+void tst_WindowFeatures::exportWritesWhatTheTableShows_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CSV") << QStringLiteral("devices.csv");
+    QTest::newRow("JSON") << QStringLiteral("devices.JSON");
+}
+
+void tst_WindowFeatures::exportWritesWhatTheTableShows() {
+    QFETCH(QString, name);
+    rememberBefore({rememberedDevice("old-nas", "10.0.0.40", "", 1700000000)});
+    Rig rig;
+    QVERIFY(rig.awake());
+    featuresOf(rig)->showRemembered->trigger();
+    feed(makeRecord("10.0.0.100", "hundred", "A, \"quoted\""));
+    feed(makeRecord("10.0.0.9", "nine", "=1+2"));
+    feed(makeRecord("10.0.0.20", "twenty"));
+    rig.finishCountdown();
+    rig.controller.tableview->sortByColumn(1, Qt::AscendingOrder);
+    QCOMPARE(shownColumn(rig, 1),
+             QStringList({"10.0.0.9", "10.0.0.20", "10.0.0.40", "10.0.0.100"}));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    ListExport* exporter = featuresOf(rig)->listExport();
+    QString error;
+    QVERIFY2(exporter->writeTo(path, ListExport::formatFor(path), &error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+
+    // The found devices in the order shown; the greyed one is not part of it.
+    const QStringList expected = {"10.0.0.9", "10.0.0.20", "10.0.0.100"};
+    QStringList written;
+    if (name.endsWith(QStringLiteral("csv"))) {
+        const QList<QByteArray> lines = bytes.split('\n');
+        QVERIFY(lines.first().startsWith("id,ip,host,product,"));
+        for (const QByteArray& line : lines.mid(1)) {
+            if (!line.trimmed().isEmpty())
+                written << QString::fromUtf8(line.split(',').at(1));
+        }
+        QVERIFY2(bytes.contains("\"A, \"\"quoted\"\"\""), bytes.constData());
+        QVERIFY2(bytes.contains("'=1+2"), bytes.constData()); // no formula for a spreadsheet
+    } else {
+        QJsonParseError parse{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
+        QCOMPARE(parse.error, QJsonParseError::NoError);
+        for (const auto& device : document.array()) {
+            written << device.toObject().value(QStringLiteral("ip")).toString();
+            QVERIFY(device.toObject().contains(QStringLiteral("from")));
+        }
+    }
+    QCOMPARE(written, expected);
+
+    // A file that cannot be written says why.
+    QVERIFY(!exporter->writeTo(dir.filePath(QStringLiteral("no/such/folder/x.csv")),
+                               ListExport::Format::Csv, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void tst_WindowFeatures::exportThroughTheDialog() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    feed(makeRecord("10.0.0.9", "nine"));
+    rig.finishCountdown();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("list.json"));
+
+    featuresOf(rig)->exportList->trigger();
+    QFileDialog* dialog = featuresOf(rig)->listExport()->dialog();
+    QVERIFY(dialog != nullptr);
+    QVERIFY(dialog->isVisible());
+    dialog->selectFile(path);
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+    QVERIFY(QFile::exists(path));
+    QVERIFY2(featuresOf(rig)->statusLine()->text().contains(QStringLiteral("1 device written to ") +
+                                                            QDir::toNativeSeparators(path)),
+             qPrintable(featuresOf(rig)->statusLine()->text()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(file.readAll()).array().size(), 1);
 }
 
 void tst_WindowFeatures::minimumSizeKeepsEveryColumnReadable_data() {

@@ -9,6 +9,7 @@
 #include "AppDelegate.h"
 #include "Controller.h"
 #include "DeviceSearchInterface.h"
+#include "RememberedDevices.h"
 #include "WindowDefinition.h"
 #include "WindowTestSupport.h"
 
@@ -18,16 +19,29 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -37,9 +51,10 @@
 
 namespace {
 
-constexpr int kCountdownMs = 12000; // the countdown and the tick that ends it
-constexpr int kDeadlineMs = 25000;  // for anything that comes over the sandbox LAN
-constexpr int kUiDeadlineMs = 5000; // for anything the window does by itself
+constexpr int kCountdownMs = 12000;              // the countdown and the tick that ends it
+constexpr int kDeadlineMs = 25000;               // for anything that comes over the sandbox LAN
+constexpr int kUiDeadlineMs = 5000;              // for anything the window does by itself
+constexpr char kGoneMac[] = "02:00:5e:10:20:30"; // a remembered device that is not on the LAN
 
 // Depth-first: the first accessible below root with this role whose name passes test.
 QAccessibleInterface* findAccessible(QAccessibleInterface* root, QAccessible::Role role,
@@ -87,6 +102,83 @@ bool signalDevsim(int subnetIndex, int signalNumber) {
            ::kill(static_cast<pid_t>(pids[subnetIndex]), signalNumber) == 0;
 }
 
+// The sandbox's device namespace of a subnet: its name starts like the sandbox's folder.
+QString deviceNamespace(int subnet) {
+    const QString folder = QFileInfo(qEnvironmentVariable("NASSCOUT_SANDBOX_DIR")).fileName();
+    return folder.section(QStringLiteral("-sandbox"), 0, 0) + QStringLiteral("d%1").arg(subnet);
+}
+
+// The MAC address of the devices' interface on a subnet, as the sandbox made it.
+QString lanMac(int subnet) {
+    QProcess ip;
+    ip.start(QStringLiteral("ip"),
+             {"netns", "exec", deviceNamespace(subnet), "cat", "/sys/class/net/lan/address"});
+    if (!ip.waitForFinished(10000))
+        return QString();
+    return QString::fromLatin1(ip.readAllStandardOutput()).trimmed();
+}
+
+QString magicPacketHex(const QString& mac) {
+    QString hex = QStringLiteral("ff").repeated(6);
+    return hex + mac.toLower().remove(QLatin1Char(':')).repeated(16);
+}
+
+// What reaches UDP port 9 in a device namespace (the listener of the finder's own tests).
+class WakeListener {
+public:
+    explicit WakeListener(int subnet) : m_subnet(subnet) {
+        m_process.start(QStringLiteral("ip"), {"netns", "exec", deviceNamespace(subnet), "python3",
+                                               QStringLiteral(NASSCOUT_WOL_LISTENER)});
+    }
+    ~WakeListener() {
+        m_process.terminate();
+        m_process.waitForFinished(10000);
+    }
+    bool ready() { return nextLine() == QJsonValue(QStringLiteral("ready")); }
+
+    // The datagrams that came before an END marker sent now to the subnet's broadcast address
+    // from the host: everything sent earlier has been received by then.
+    QList<QJsonObject> received() {
+        const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, qPrintable(QStringLiteral("10.77.%1.1").arg(m_subnet)),
+                    &from.sin_addr);
+        sockaddr_in to = from;
+        to.sin_port = htons(9);
+        ::inet_pton(AF_INET, qPrintable(QStringLiteral("10.77.%1.255").arg(m_subnet)),
+                    &to.sin_addr);
+        const bool sent =
+            ::bind(sock, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+            ::sendto(sock, "END", 3, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 3;
+        ::close(sock);
+        if (!sent)
+            return {{{QStringLiteral("error"), QStringLiteral("cannot send the END marker")}}};
+        QList<QJsonObject> datagrams;
+        for (QJsonValue line = nextLine(); line.isObject(); line = nextLine()) {
+            if (line.toObject().value(QStringLiteral("end")).toBool())
+                return datagrams;
+            datagrams << line.toObject();
+        }
+        return {{{QStringLiteral("error"), QStringLiteral("no END marker")}}};
+    }
+
+private:
+    QJsonValue nextLine() {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return QJsonValue();
+        }
+        const QByteArray line = m_process.readLine();
+        return QJsonDocument::fromJson("[" + line + "]").array().first();
+    }
+
+    int m_subnet;
+    QProcess m_process;
+};
+
 } // namespace
 
 class tst_WindowDrive : public QObject {
@@ -115,6 +207,13 @@ private slots:
     // search; after the countdown subnet 1's says bye and subnet 2's comes back.
     void keptUpListFollowsByeAndNewDevice();
     void frozenListStaysAsTheCountdownLeftIt();
+
+    // window_drive_remembered: one device per subnet, and one remembered from before.
+    void detailsShowTheNeighbourTablesMac();
+    void rememberedDeviceShowsGreyed();
+    void wakeUpSendsTheMagicPacket_data();
+    void wakeUpSendsTheMagicPacket();
+    void exportWritesCsvAndJsonOfTheTable();
 
     void cleanupTestCase();
 
@@ -147,6 +246,25 @@ void tst_WindowDrive::initTestCase() {
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("nasscout"),
                   QStringLiteral("nasscout"))
             .setValue(QStringLiteral("view/keepListUpToDate"), true);
+    // A device found before, and the choice to see such devices.
+    if (functions.contains(QStringLiteral("rememberedDeviceShowsGreyed"))) {
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("nasscout"),
+                  QStringLiteral("nasscout"))
+            .setValue(QStringLiteral("view/showRememberedDevices"), true);
+        RememberedDevice gone;
+        gone.id = "gone-nas";
+        gone.ip = "10.77.1.99";
+        gone.host = "gone-nas";
+        gone.product = "NS-4";
+        gone.vendor = "QEV";
+        gone.mac = kGoneMac;
+        gone.interfaceName = "lan1";
+        gone.lastSeen = QDateTime::currentSecsSinceEpoch() - 3600;
+        RememberedDevices file;
+        file.Remember(gone);
+        std::string error;
+        QVERIFY2(file.Save(RememberedDevices::DefaultPath(), &error), error.c_str());
+    }
     // Subnet 2's devices are kept from answering the search until after the countdown.
     if (functions.contains(QStringLiteral("keptUpListFollowsByeAndNewDevice")) ||
         functions.contains(QStringLiteral("frozenListStaysAsTheCountdownLeftIt")))
@@ -422,6 +540,144 @@ void tst_WindowDrive::frozenListStaysAsTheCountdownLeftIt() {
     QVERIFY(QTest::qWaitFor([&ticks] { return ticks.size() >= 2; }, kUiDeadlineMs));
     QCOMPARE(column(1), QStringList{QStringLiteral("10.77.1.10")});
     QCOMPARE(statusText(), QStringLiteral("1 device found"));
+}
+
+void tst_WindowDrive::detailsShowTheNeighbourTablesMac() {
+    QVERIFY(waitForCountdownEnd());
+    const int two = rowOf(QStringLiteral("10.77.2.10"));
+    QVERIFY2(two >= 0, qPrintable(column(1).join(' ')));
+    selectRow(two);
+    const QString mac = lanMac(2);
+    QVERIFY(!mac.isEmpty());
+    const auto valueOf = [this](const QString& label) {
+        QAccessibleInterface* caption = findNamed(root(), QAccessible::StaticText, label + ':');
+        const auto labelled = caption != nullptr ? caption->relations(QAccessible::Labelled)
+                                                 : decltype(caption->relations())();
+        return labelled.isEmpty() ? QString() : labelled.first().first->text(QAccessible::Name);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(valueOf(QStringLiteral("MAC address")), mac, kUiDeadlineMs);
+    QCOMPARE(valueOf(QStringLiteral("Firmware")), QStringLiteral("3.0"));
+    QCOMPARE(valueOf(QStringLiteral("Found on")), QStringLiteral("lan2"));
+    QCOMPARE(valueOf(QStringLiteral("Answered from")), QStringLiteral("10.77.2.10"));
+    saveScreenshot(QStringLiteral("drive-mac"));
+}
+
+void tst_WindowDrive::rememberedDeviceShowsGreyed() {
+    QVERIFY(waitForCountdownEnd());
+    const int gone = rowOf(QStringLiteral("10.77.1.99"));
+    QVERIFY2(gone >= 0, qPrintable(column(1).join(' ')));
+    QVERIFY2(column(2).at(gone).startsWith(QStringLiteral("NS-4 · last seen ")),
+             qPrintable(column(2).at(gone)));
+    const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    const QModelIndex cell = m_controller->array_controller->index(gone, 0);
+    QCOMPARE(cell.data(Qt::ForegroundRole).value<QBrush>().color(), grey);
+    // The found ones are drawn as usual and counted; the remembered one is not.
+    const int one = rowOf(QStringLiteral("10.77.1.10"));
+    QVERIFY(!m_controller->array_controller->index(one, 0).data(Qt::ForegroundRole).isValid());
+    QCOMPARE(statusText(), QStringLiteral("2 devices found"));
+    saveScreenshot(QStringLiteral("drive-remembered"));
+}
+
+void tst_WindowDrive::wakeUpSendsTheMagicPacket_data() {
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<int>("subnet");
+    QTest::addColumn<QString>("mac"); // empty: the MAC of the subnet's devices
+    QTest::newRow("found now, on subnet 2") << QStringLiteral("10.77.2.10") << 2 << QString();
+    QTest::newRow("remembered, last seen on lan1")
+        << QStringLiteral("10.77.1.99") << 1 << QString::fromLatin1(kGoneMac);
+}
+
+void tst_WindowDrive::wakeUpSendsTheMagicPacket() {
+    QFETCH(QString, ip);
+    QFETCH(int, subnet);
+    QFETCH(QString, mac);
+    if (mac.isEmpty())
+        mac = lanMac(subnet);
+    QVERIFY(waitForCountdownEnd());
+    WakeListener one(1);
+    WakeListener two(2);
+    QVERIFY(one.ready() && two.ready());
+
+    const int row = rowOf(ip);
+    QVERIFY2(row >= 0, qPrintable(column(1).join(' ')));
+    QTableView* view = m_controller->tableview;
+    const QPoint at = view->viewport()->mapTo(
+        m_window.get(), view->visualRect(view->model()->index(row, 0)).center());
+    QTest::mouseClick(m_window->windowHandle(), Qt::RightButton, {}, at);
+    QMenu* menu = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&menu] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr && menu->isVisible();
+        },
+        kUiDeadlineMs));
+    QVERIFY(press(findNamed(QAccessible::queryAccessibleInterface(menu), QAccessible::MenuItem,
+                            QStringLiteral("Wake up"))));
+    menu->close();
+
+    WakeListener& there = subnet == 1 ? one : two;
+    WakeListener& elsewhere = subnet == 1 ? two : one;
+    const QList<QJsonObject> got = there.received();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().value(QStringLiteral("len")).toInt(), 102);
+    QCOMPARE(got.first().value(QStringLiteral("hex")).toString(), magicPacketHex(mac));
+    QCOMPARE(got.first().value(QStringLiteral("dst")).toString(),
+             QStringLiteral("10.77.%1.255").arg(subnet));
+    QCOMPARE(got.first().value(QStringLiteral("src")).toString(),
+             QStringLiteral("10.77.%1.1").arg(subnet));
+    QCOMPARE(elsewhere.received().size(), 0);
+    QVERIFY2(statusText().size() > 0, "no status");
+}
+
+void tst_WindowDrive::exportWritesCsvAndJsonOfTheTable() {
+    QVERIFY(waitForCountdownEnd());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // The found devices, as the table shows them.
+    QStringList found;
+    for (const QString& ip : column(1)) {
+        if (ip != QLatin1String("10.77.1.99"))
+            found << ip;
+    }
+    QCOMPARE(found.size(), 2);
+
+    for (const QString& name : {QStringLiteral("list.csv"), QStringLiteral("list.json")}) {
+        QAccessibleInterface* item =
+            findNamed(QAccessible::queryAccessibleInterface(m_window->menuBar()),
+                      QAccessible::MenuItem, QStringLiteral("Export…"));
+        QVERIFY(press(item));
+        QFileDialog* dialog = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&dialog] {
+                dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                return dialog != nullptr && dialog->isVisible();
+            },
+            kUiDeadlineMs));
+        dialog->selectFile(dir.filePath(name));
+        QVERIFY(press(findNamed(QAccessible::queryAccessibleInterface(dialog),
+                                QAccessible::PushButton, QStringLiteral("Save"))));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(name)), kUiDeadlineMs);
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QStringList written;
+        if (name.endsWith(QStringLiteral(".csv"))) {
+            const QList<QByteArray> lines = bytes.trimmed().split('\n');
+            QVERIFY(lines.first().startsWith("id,ip,host,"));
+            for (const QByteArray& line : lines.mid(1))
+                written << QString::fromUtf8(line.split(',').at(1));
+        } else {
+            QJsonParseError error{};
+            const QJsonArray devices = QJsonDocument::fromJson(bytes, &error).array();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            for (const auto& device : devices) {
+                written << device[QStringLiteral("ip")].toString();
+                QCOMPARE(device[QStringLiteral("from")].toString(),
+                         device[QStringLiteral("ip")].toString());
+            }
+        }
+        QCOMPARE(written, found);
+    }
 }
 
 void tst_WindowDrive::cleanupTestCase() {
