@@ -101,6 +101,8 @@ void writeScreenshotWhenIdle(QMainWindow& window, Controller& controller, const 
             endProcess(1);
         }
         controller.tableview->selectRow(0);
+        // The details pane lays itself out for the selected device before the picture.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const bool saved = window.grab().save(file, "PNG");
         FrontLog(QStringLiteral("screenshot %1: %2").arg(file, saved ? "written" : "failed"));
         endProcess(saved ? 0 : 1);

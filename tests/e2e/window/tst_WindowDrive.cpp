@@ -338,6 +338,7 @@ void tst_WindowDrive::saveScreenshot(const QString& name) const {
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     m_window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
 }
 
