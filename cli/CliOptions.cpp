@@ -1,6 +1,8 @@
 // CliOptions.cpp - option parsing with Boost.Program_options.
 #include "CliOptions.h"
 
+#include "SearchTargets.h"
+
 #include <boost/program_options.hpp>
 
 #include <sstream>
@@ -26,6 +28,16 @@ po::options_description Describe() {
          "with --json: JSON lines, one per record, then the array as the last line "
          "(jq -s reads it whole; or take the last line)")
         ("single-interface", "no per-interface search workers, only broadcast and multicast")
+        ("target", po::value<std::vector<std::string>>()->value_name("ADDRESS"),
+         ("also search ADDRESS by unicast (repeatable): an IPv4 address, a host name, or a "
+          "block of at most /" + std::to_string(SearchTargets::kWidestPrefix) +
+          " such as 192.168.2.0/24; at most " + std::to_string(SearchTargets::kMaxAddresses) +
+          " addresses in all (see Targets below)").c_str())
+        ("interface", po::value<std::vector<std::string>>()->value_name("NAME"),
+         "search only on the interface NAME, as 'ip link' names it (repeatable)")
+        ("diagnose", "search once (for --timeout), then report what could listen and send, "
+         "what answered and was dropped, and the likely causes with their fixes; "
+         "with --json: one JSON object")
         ("log", po::value<std::string>()->value_name("DIR/"),
          "write the library's log file into DIR/")
         ("verbose", "show the library's log lines and the registry's own lines on stderr")
@@ -120,16 +132,40 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.bRaw = vm.count("raw") != 0;
     opts.bSingleInterface = vm.count("single-interface") != 0;
     opts.bVerbose = vm.count("verbose") != 0;
+    opts.bDiagnose = vm.count("diagnose") != 0;
+    if (opts.bDiagnose && (opts.bWatch || opts.bRaw))
+        return UsageError(std::string("option '--diagnose' runs one search and cannot be combined "
+                                      "with '") +
+                          (opts.bWatch ? "--watch" : "--raw") + "'");
+    if (vm.count("target"))
+        opts.vTargets = vm["target"].as<std::vector<std::string>>();
+    if (vm.count("interface")) {
+        opts.vInterfaces = vm["interface"].as<std::vector<std::string>>();
+        for (const std::string& strName : opts.vInterfaces) {
+            // Interface names are at most 15 bytes and hold no blank, '/' or ':'.
+            const bool bBad = strName.empty() || strName.size() > 15 ||
+                              strName.find_first_of(" \t/:") != std::string::npos;
+            if (bBad)
+                return UsageError("the argument ('" + strName +
+                                  "') for option '--interface' is invalid: not an interface name");
+        }
+    }
     return result;
 }
 
 std::string CliUsage() {
     std::ostringstream out;
     out << "Usage: nasscout-cli [--timeout SECONDS] [--json] [--watch] [--raw]\n"
-           "                    [--single-interface] [--log DIR/] [--verbose]\n"
+           "                    [--single-interface] [--target ADDRESS]... [--interface NAME]...\n"
+           "                    [--diagnose] [--log DIR/] [--verbose]\n"
            "Finds the network storage devices on the local network and lists them.\n\n"
         << Describe()
+        << "\nTargets: for a device behind a router, over a VPN, or where broadcasts do not\n"
+           "reach. Every probe round also sends to each target address, by unicast, the\n"
+           "SSDP-style search (port 1900) and the broadcast probe (port 68), at a pace of\n"
+           "200 addresses per second; the sweep of a block never leaves the block.\n"
         << "\nExit status: 0 when at least one device was listed (and after --watch),\n"
-           "1 when none was, 2 for a usage error.\n";
+           "1 when none was (also for --diagnose), 2 for a usage error, 130 when\n"
+           "interrupted before the list was written.\n";
     return out.str();
 }
