@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CONFIGURED := $(BUILD_DIR)/build.ninja
 
-.PHONY: all help deps configure build run test install demo screenshot tidy clean
+.PHONY: all help deps configure build run test install uninstall deb demo screenshot tidy clean
 
 all: build
 
@@ -18,7 +18,10 @@ help:
 	@echo ""
 	@echo "  make deps        install the Debian packages the project needs (as root)"
 	@echo "  make build       configure and build into $(BUILD_DIR)/"
-	@echo "  make install     install programs, library, header and pkg-config file under PREFIX=$(PREFIX)"
+	@echo "  make install     install programs, library, header, pkg-config file, manual pages,"
+	@echo "                  completion and desktop files under PREFIX=$(PREFIX)"
+	@echo "  make uninstall   remove what the last 'make install' installed"
+	@echo "  make deb         build the Debian packages into $(BUILD_DIR)/deb/"
 	@echo "  make demo        run the window against simulated devices in a sandbox network (root)"
 	@echo "  make screenshot  like demo, and write docs/screenshot.png"
 	@echo "  make tidy        run clang-tidy over the tree; fails on any finding"
@@ -42,8 +45,18 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+# The prefix is configured first: the programs' RUNPATH names the installed libdir.
+install: configure
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --install $(BUILD_DIR)
+
+uninstall:
+	cmake -DBUILD_DIR=$(BUILD_DIR) -P cmake/Uninstall.cmake
+
+deb:
+	@scripts/install-deps
+	@scripts/build-deb $(BUILD_DIR)/deb
 
 demo: build
 	@scripts/demo $(BUILD_DIR)

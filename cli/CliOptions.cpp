@@ -41,8 +41,8 @@ po::options_description Describe() {
         ("log", po::value<std::string>()->value_name("DIR/"),
          "write the library's log file into DIR/")
         ("verbose", "show the library's log lines and the registry's own lines on stderr")
-        ("help", "show this help and exit")
-        ("version", "show the version and exit");
+        ("help,h", "show this help and exit")
+        ("version,V", "show the version and exit");
     // clang-format on
     return desc;
 }
@@ -60,6 +60,55 @@ bool ParseSeconds(const std::string& strText, unsigned& nSeconds) {
         return false;
     nSeconds = nValue;
     return true;
+}
+
+// The option list of --help: "  -h, --help" or "  --timeout SECONDS", then the description,
+// wrapped at the blanks to fit 80 columns.
+std::string FormatOptions(const po::options_description& desc) {
+    constexpr std::size_t kDescriptionColumn = 24;
+    constexpr std::size_t kLineWidth = 80;
+    std::string out = "Options:\n";
+    for (const auto& option : desc.options()) {
+        std::string strNames = "  ";
+        const std::string strShort =
+            option->canonical_display_name(po::command_line_style::allow_dash_for_short);
+        const std::string strLong =
+            option->canonical_display_name(po::command_line_style::allow_long);
+        if (strShort != strLong && strShort.size() == 2)
+            strNames += strShort + ", ";
+        strNames += strLong;
+        const auto semantic = option->semantic();
+        if (semantic->max_tokens() > 0)
+            strNames += " " + semantic->name();
+        out += strNames;
+        std::size_t nColumn = strNames.size();
+        if (nColumn + 2 > kDescriptionColumn) {
+            out += '\n';
+            nColumn = 0;
+        }
+        std::istringstream words(option->description());
+        std::string strWord;
+        bool bLineStart = true;
+        while (words >> strWord) {
+            if (!bLineStart && nColumn + 1 + strWord.size() > kLineWidth) {
+                out += '\n';
+                nColumn = 0;
+                bLineStart = true;
+            }
+            if (bLineStart) {
+                out.append(kDescriptionColumn - nColumn, ' ');
+                nColumn = kDescriptionColumn;
+            } else {
+                out += ' ';
+                ++nColumn;
+            }
+            out += strWord;
+            nColumn += strWord.size();
+            bLineStart = false;
+        }
+        out += '\n';
+    }
+    return out;
 }
 
 CliParseResult UsageError(std::string strError) {
@@ -156,16 +205,17 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
 std::string CliUsage() {
     std::ostringstream out;
     out << "Usage: nasscout-cli [--timeout SECONDS] [--json] [--watch] [--raw]\n"
-           "                    [--single-interface] [--target ADDRESS]... [--interface NAME]...\n"
-           "                    [--diagnose] [--log DIR/] [--verbose]\n"
+           "                    [--single-interface] [--target ADDRESS]...\n"
+           "                    [--interface NAME]... [--diagnose] [--log DIR/] [--verbose]\n"
+           "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"
-        << Describe()
+        << FormatOptions(Describe())
         << "\nTargets: for a device behind a router, over a VPN, or where broadcasts do not\n"
            "reach. Every probe round also sends to each target address, by unicast, the\n"
            "SSDP-style search (port 1900) and the broadcast probe (port 68), at a pace of\n"
            "200 addresses per second; the sweep of a block never leaves the block.\n"
         << "\nExit status: 0 when at least one device was listed (and after --watch),\n"
            "1 when none was (also for --diagnose), 2 for a usage error, 130 when\n"
-           "interrupted before the list was written.\n";
+           "interrupted during a search or before the list was written.\n";
     return out.str();
 }

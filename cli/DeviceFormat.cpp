@@ -3,7 +3,11 @@
 
 #include "SearchProtocol.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <langinfo.h>
+#include <locale.h>
 
 namespace {
 
@@ -50,22 +54,85 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t nLeft) {
     return nLen;
 }
 
-bool IsTerminalControl(const unsigned char* p, std::size_t nLen) {
+// The code point of the valid UTF-8 sequence [p, p + nLen).
+char32_t DecodeUtf8(const unsigned char* p, std::size_t nLen) {
     if (nLen == 1)
-        return p[0] < 0x20 || p[0] == 0x7F;
-    // U+0080 to U+009F are C2 80 to C2 9F.
-    return nLen == 2 && p[0] == 0xC2 && p[1] <= 0x9F;
+        return p[0];
+    static const unsigned char kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t cp = p[0] & kLeadMask[nLen];
+    for (std::size_t i = 1; i < nLen; ++i)
+        cp = (cp << 6) | (p[i] & 0x3F);
+    return cp;
 }
 
-// Number of code points: the width of a cell, near enough for aligning a table.
-std::size_t DisplayWidth(const std::string& strText) {
-    std::size_t nWidth = 0;
-    for (unsigned char c : strText) {
-        if ((c & 0xC0) != 0x80)
-            ++nWidth;
-    }
-    return nWidth;
+// Characters that draw nothing themselves but change or hide what is around them: the
+// bidirectional controls, zero-width characters and joiners, the byte order mark, the
+// interlinear annotation marks, the tag characters and the other default-ignorable format
+// characters, and the line and paragraph separators. Variation selectors U+FE00 to U+FE0F
+// stay: they only choose a glyph.
+bool IsInvisibleFormat(char32_t cp) {
+    struct Range {
+        char32_t first, last;
+    };
+    static const Range kRanges[] = {
+        {0x00AD, 0x00AD}, {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},
+        {0x17B4, 0x17B5}, {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x206F}, {0x3164, 0x3164},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
+        {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    return std::any_of(std::begin(kRanges), std::end(kRanges),
+                       [cp](const Range& r) { return cp >= r.first && cp <= r.last; });
 }
+
+// What a terminal must not get as it is: C0 controls, DEL, C1 controls, invisible format
+// characters.
+bool IsTerminalEscaped(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || IsInvisibleFormat(cp);
+}
+
+// The UTF-8 LC_CTYPE locale under which widths are counted, whatever the user's locale.
+locale_t WidthLocale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+// Cells of one code point: wcwidth in the UTF-8 locale; 1 where that knows no width.
+std::size_t CellsOf(char32_t cp) {
+    if (cp < 0x80)
+        return 1;
+    const locale_t locale = WidthLocale();
+    if (locale == static_cast<locale_t>(0))
+        return 1;
+    const locale_t previous = uselocale(locale);
+    const int nWidth = wcwidth(static_cast<wchar_t>(cp));
+    uselocale(previous);
+    return nWidth < 0 ? 1 : static_cast<std::size_t>(nWidth);
+}
+
+// One piece of escaped text that is never split: an escape \xHH, or one code point.
+struct TextUnit {
+    std::size_t nBytes;
+    std::size_t nCells;
+};
+
+TextUnit NextUnit(const std::string& strText, std::size_t nPos) {
+    const auto* p = reinterpret_cast<const unsigned char*>(strText.data()) + nPos;
+    const std::size_t nLeft = strText.size() - nPos;
+    // Escaped text has no backslash of its own: each one starts a four-character escape.
+    if (p[0] == '\\' && nLeft >= 4)
+        return {4, 4};
+    const std::size_t nLen = Utf8SequenceLength(p, nLeft);
+    if (nLen == 0)
+        return {1, 1};
+    return {nLen, CellsOf(DecodeUtf8(p, nLen))};
+}
+
+// The table's columns: HOST IP TYPE VENDOR FIRMWARE ID. The IP address is never cut.
+constexpr std::size_t kIpColumn = 1;
+// Narrowest a cut column gets: room for a few characters and the marker.
+constexpr std::size_t kMinCutWidth = 5;
+// Blanks between two columns.
+constexpr std::size_t kColumnGap = 2;
 
 } // namespace
 
@@ -82,7 +149,7 @@ std::string EscapeDeviceText(const char* pText, std::size_t nSize, TextTarget ta
             ++nPos;
             continue;
         }
-        if (target == TextTarget::Terminal && IsTerminalControl(p + nPos, nLen)) {
+        if (target == TextTarget::Terminal && IsTerminalEscaped(DecodeUtf8(p + nPos, nLen))) {
             for (std::size_t i = 0; i < nLen; ++i)
                 AppendHexEscape(out, p[nPos + i]);
         } else {
@@ -123,7 +190,40 @@ std::string JsonLine(const nlohmann::ordered_json& value) {
     return value.dump();
 }
 
-std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices) {
+bool LocaleIsUtf8() {
+    const char* strCodeset = nl_langinfo(CODESET);
+    return strCodeset != nullptr && std::strcmp(strCodeset, "UTF-8") == 0;
+}
+
+std::size_t TerminalWidth(const std::string& strText) {
+    std::size_t nCells = 0;
+    for (std::size_t nPos = 0; nPos < strText.size();) {
+        const TextUnit unit = NextUnit(strText, nPos);
+        nCells += unit.nCells;
+        nPos += unit.nBytes;
+    }
+    return nCells;
+}
+
+std::string CutToWidth(const std::string& strText, std::size_t nCells, bool bUtf8) {
+    if (TerminalWidth(strText) <= nCells)
+        return strText;
+    if (nCells == 0)
+        return "";
+    const std::size_t nRoom = nCells - 1; // the marker takes one cell
+    std::size_t nPos = 0, nUsed = 0;
+    while (nPos < strText.size()) {
+        const TextUnit unit = NextUnit(strText, nPos);
+        if (nUsed + unit.nCells > nRoom)
+            break;
+        nUsed += unit.nCells;
+        nPos += unit.nBytes;
+    }
+    return strText.substr(0, nPos) + (bUtf8 ? "\u2026" : "~");
+}
+
+std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size_t nMaxWidth,
+                              bool bUtf8) {
     const TextTarget t = TextTarget::Terminal;
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"HOST", "IP", "TYPE", "VENDOR", "FIRMWARE", "ID"});
@@ -131,19 +231,45 @@ std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices) {
         rows.push_back({SlotText(d.host, t), SlotText(d.ip, t), SlotText(d.product, t),
                         SlotText(d.factory, t), SlotText(d.firmware, t), SlotText(d.id, t)});
 
-    std::vector<std::size_t> widths(rows.front().size(), 0);
+    const std::size_t nColumns = rows.front().size();
+    std::vector<std::size_t> widths(nColumns, 0);
     for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+        for (std::size_t i = 0; i < nColumns; ++i)
+            widths[i] = std::max(widths[i], TerminalWidth(row[i]));
+    }
+
+    if (nMaxWidth > 0) {
+        std::size_t nTotal = kColumnGap * (nColumns - 1);
+        for (std::size_t w : widths)
+            nTotal += w;
+        // Narrow the widest column that can still give a cell (the rightmost among equals),
+        // one cell at a time.
+        while (nTotal > nMaxWidth) {
+            std::size_t nWidest = nColumns;
+            for (std::size_t i = 0; i < nColumns; ++i) {
+                if (i == kIpColumn || widths[i] <= kMinCutWidth)
+                    continue;
+                if (nWidest == nColumns || widths[i] >= widths[nWidest])
+                    nWidest = i;
+            }
+            if (nWidest == nColumns)
+                break;
+            --widths[nWidest];
+            --nTotal;
+        }
+        for (auto& row : rows) {
+            for (std::size_t i = 0; i < nColumns; ++i)
+                row[i] = CutToWidth(row[i], widths[i], bUtf8);
+        }
     }
 
     std::string out;
     for (const auto& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
+        for (std::size_t i = 0; i < nColumns; ++i) {
             line += row[i];
-            if (i + 1 < row.size())
-                line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+            if (i + 1 < nColumns)
+                line.append(widths[i] - TerminalWidth(row[i]) + kColumnGap, ' ');
         }
         // An empty last column leaves the padding of the one before it.
         while (!line.empty() && line.back() == ' ')
@@ -152,6 +278,11 @@ std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices) {
         out += '\n';
     }
     return out;
+}
+
+std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8) {
+    return std::string("Searching") + (bUtf8 ? "\u2026" : "...") + " " +
+           std::to_string(nSecondsLeft) + " s left, " + std::to_string(nFound) + " found";
 }
 
 std::string FormatDeviceFields(const deviceinfo& device) {

@@ -4,7 +4,13 @@
 // leave the process: bytes that are not valid UTF-8 become the four characters \xHH (the
 // convention of Python's "backslashreplace"), so JSON is always valid and nothing is dropped;
 // a backslash itself becomes \x5C, so the escape cannot be confused with text that looks like
-// one; for a terminal, control characters are escaped the same way.
+// one; for a terminal, control characters and invisible format characters (bidirectional
+// controls such as U+202E, zero-width characters, the byte order mark, ...) are escaped the
+// same way, byte by byte of their UTF-8 form, so that a device's text can neither move the
+// cursor nor reorder or hide what is shown. JSON keeps those as they are (still valid UTF-8).
+//
+// Widths are terminal cells, as wcwidth counts them in a UTF-8 locale whatever the user's
+// locale is: wide CJK characters take two cells, combining characters none.
 //
 // Threads: plain functions over their arguments; safe from any thread.
 #pragma once
@@ -19,7 +25,7 @@
 
 enum class TextTarget {
     Json,    // valid UTF-8; JSON's own escaping handles control characters
-    Terminal // also escapes C0 and C1 control characters and DEL
+    Terminal // also escapes C0 and C1 control characters, DEL and invisible format characters
 };
 
 // The bytes [pText, pText + nSize), made valid UTF-8 for the target.
@@ -37,9 +43,27 @@ nlohmann::ordered_json DeviceToJson(const deviceinfo& device, const std::string&
 // Serialises as one line; never throws, since every string in it is valid UTF-8.
 std::string JsonLine(const nlohmann::ordered_json& value);
 
+// True when the character set of the current LC_CTYPE locale is UTF-8.
+bool LocaleIsUtf8();
+
+// Cells that the valid UTF-8 text takes on a terminal.
+std::size_t TerminalWidth(const std::string& strText);
+
+// The text (as escaped for the terminal) cut to at most nCells cells: when it is longer, it
+// ends with the marker "\u2026" (bUtf8) or "~". An escape \xHH is never split.
+std::string CutToWidth(const std::string& strText, std::size_t nCells, bool bUtf8);
+
 // The device table: a header row HOST IP TYPE VENDOR FIRMWARE ID and one row per device, in
 // list order, columns padded to their widest cell. Every line ends with "\n".
-std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices);
+// nMaxWidth 0: nothing is cut. Otherwise the widest columns are narrowed (down to 5 cells;
+// the IP address is never cut), their long fields cut with the marker, until every line fits
+// into nMaxWidth cells or no column can give more.
+std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size_t nMaxWidth = 0,
+                              bool bUtf8 = true);
+
+// The progress line of a search (no line end): "Searching… 5 s left, 2 found", with "..."
+// when the locale is not UTF-8.
+std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8);
 
 // "host=... ip=... type=... vendor=... firmware=... id=..." for event lines.
 std::string FormatDeviceFields(const deviceinfo& device);

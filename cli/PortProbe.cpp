@@ -63,10 +63,28 @@ std::string Describe(std::uint16_t nPort, PortState state, bool bBroadcast,
 
 } // namespace
 
+std::string ShellQuote(const std::string& strText) {
+    const bool bSafe =
+        !strText.empty() &&
+        strText.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                  "0123456789/._+-:@%,=") == std::string::npos;
+    if (bSafe)
+        return strText;
+    std::string strQuoted = "'";
+    for (char c : strText) {
+        if (c == '\'')
+            strQuoted += "'\\''";
+        else
+            strQuoted += c;
+    }
+    return strQuoted + "'";
+}
+
 std::string BindHint(std::uint16_t nBroadcastPort, PortState broadcastState,
                      std::uint16_t nMulticastPort, PortState multicastState,
-                     const std::string& strProgram) {
-    const std::string strSetcap = strProgram.empty() ? "$(command -v nasscout-cli)" : strProgram;
+                     const std::string& strProgramPath) {
+    const std::string strSetcap = strProgramPath.empty() ? std::string("$(command -v nasscout-cli)")
+                                                         : ShellQuote(strProgramPath);
     const std::string strBroadcast = Describe(nBroadcastPort, broadcastState, true, strSetcap);
     const std::string strMulticast = Describe(nMulticastPort, multicastState, false, strSetcap);
     if (strBroadcast.empty() && strMulticast.empty())
@@ -74,5 +92,5 @@ std::string BindHint(std::uint16_t nBroadcastPort, PortState broadcastState,
     std::string strHint = "nasscout-cli: " + strBroadcast;
     if (!strBroadcast.empty() && !strMulticast.empty())
         strHint += " ";
-    return strHint + strMulticast + " (nasscout-cli --diagnose tells more.)\n";
+    return strHint + strMulticast + "\n";
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +57,7 @@ constexpr long kStopFlushMillis = 250;
 using Clock = std::chrono::steady_clock;
 
 ResultWriter* g_pWriter = nullptr;
+int g_nResultFd = -1;
 bool g_bRawJson = false;
 Diagnostics::RecordTally g_Tally;
 
@@ -201,6 +204,23 @@ void FlushBriefly() {
     WaitForOutput(&deadline);
 }
 
+// Columns of the terminal that results go to; 0 when they do not go to a terminal, so that
+// nothing is cut for a pipe or a file.
+std::size_t ResultTerminalColumns() {
+    if (isatty(g_nResultFd) != 1)
+        return 0;
+    winsize size{};
+    if (ioctl(g_nResultFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    const char* strColumns = std::getenv("COLUMNS");
+    if (strColumns != nullptr) {
+        const long nColumns = std::strtol(strColumns, nullptr, 10);
+        if (nColumns > 0 && nColumns < 10000)
+            return static_cast<std::size_t>(nColumns);
+    }
+    return 0;
+}
+
 void ReportUnboundPorts() {
     // The library's fixed ports: the broadcast and the multicast worker bind these.
     constexpr std::uint16_t nBroadcast = SearchProtocol::kBroadcastLocalPort;
@@ -232,13 +252,14 @@ bool SearchFor(unsigned nSeconds) {
     pRegistry->SendSearchDeviceCommand(nullptr);
 
     const bool bProgress = isatty(STDERR_FILENO) == 1;
+    const bool bUtf8 = LocaleIsUtf8();
     const auto start = Clock::now();
     std::vector<deviceinfo> vDevices;
     for (unsigned nElapsed = 0; nElapsed < nSeconds; ++nElapsed) {
         if (bProgress) {
             pRegistry->GetDeviceList(vDevices);
-            std::fprintf(stderr, "\rSearching\u2026 %u s left, %zu found\x1b[K",
-                         nSeconds - nElapsed, vDevices.size());
+            std::fprintf(stderr, "\r%s\x1b[K",
+                         SearchProgress(nSeconds - nElapsed, vDevices.size(), bUtf8).c_str());
             std::fflush(stderr);
         }
         const auto tick = start + std::chrono::seconds(nElapsed + 1);
@@ -273,7 +294,8 @@ int RunSearch(const CliOptions& opts) {
         vDevices.reserve(vEntries.size());
         for (const DeviceEntry& e : vEntries)
             vDevices.push_back(e.record);
-        g_pWriter->Push(FormatDeviceTable(vDevices), false);
+        g_pWriter->Push(FormatDeviceTable(vDevices, ResultTerminalColumns(), LocaleIsUtf8()),
+                        false);
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
@@ -394,6 +416,8 @@ int UsageFailure(const std::string& strError) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The character set only: it chooses plain ASCII progress outside UTF-8 locales.
+    std::setlocale(LC_CTYPE, "");
     const CliParseResult parsed = ParseCliOptions(argc, argv);
     switch (parsed.action) {
     case CliParseResult::Action::UsageError:
@@ -425,6 +449,7 @@ int main(int argc, char* argv[]) {
         return UsageFailure("option '--target': " + strTargetError);
 
     const int nResultFd = DivertStandardOutput(opts.bVerbose);
+    g_nResultFd = nResultFd;
     if (nResultFd < 0) {
         std::fprintf(stderr, "nasscout-cli: cannot set up standard output: %s\n",
                      std::strerror(errno));

@@ -4,9 +4,12 @@
 #include "RegistryConstants.h"
 #include "SearchProtocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +53,20 @@ DeviceOrigin CurrentOrigin() {
     return origin;
 }
 
+// Counts one refusal of strName in a short list of names: the first few names get a count each,
+// later ones only the caller's total.
+void NoteRefusal(std::vector<std::pair<std::string, std::uint64_t>>& vNamed,
+                 std::string_view strName) {
+    for (auto& named : vNamed) {
+        if (named.first == strName) {
+            ++named.second;
+            return;
+        }
+    }
+    if (vNamed.size() < RegistryConstants::kNamedRefusals)
+        vNamed.emplace_back(strName, 1);
+}
+
 } // namespace
 
 void ToUpper(char* strText) {
@@ -59,7 +76,9 @@ void ToUpper(char* strText) {
     }
 }
 
-CDeviceSearchInterface::CDeviceSearchInterface() : m_pCallBack(nullptr) {
+CDeviceSearchInterface::CDeviceSearchInterface()
+    : m_nMaxDevices(RegistryConstants::kMaxDevices),
+      m_nMaxPerSender(RegistryConstants::kMaxEntriesPerSender), m_pCallBack(nullptr) {
     pthread_mutex_init(&m_ThreadMutex, nullptr);
 }
 
@@ -115,60 +134,114 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const Devi
     ToUpper(NewDeviceInfo.factory);
     std::printf("\nNewDeviceInfo.factory = %s\n", NewDeviceInfo.factory);
 
-    if (!IsWhitelistedVendor(NewDeviceInfo.factory))
+    if (!IsWhitelistedVendor(NewDeviceInfo.factory)) {
+        CountRejectedVendor(NewDeviceInfo.factory);
         return;
+    }
 
     DeviceOrigin seen = origin;
     seen.nLastSeen = static_cast<std::int64_t>(std::time(nullptr));
+    const SlotKey ip = MakeSlotKey(NewDeviceInfo.ip);
 
     ScopedThreadMutex lock(m_ThreadMutex);
-    for (std::size_t i = 0; i < m_vDeviceList.size(); ++i) {
-        deviceinfo& entry = m_vDeviceList[i];
+    const auto found = m_IpIndex.find(ip);
+    if (found != m_IpIndex.end()) {
+        // The one entry with this ip: the identical record only refreshes it, any other is
+        // written over it (the ip stays, so the entry keeps its place and its ip key).
+        const std::size_t nPos = found->second;
+        deviceinfo& entry = m_vDeviceList[nPos];
         if (entry.compare(NewDeviceInfo)) {
             entry.lifetime = NewDeviceInfo.lifetime;
-            m_vOrigins[i] = seen;
-            return;
-        }
-        if (std::strncmp(entry.ip, NewDeviceInfo.ip, sizeof entry.ip) == 0) {
+        } else {
+            if (std::strncmp(entry.id, NewDeviceInfo.id, sizeof entry.id) != 0) {
+                UnindexId(MakeSlotKey(entry.id), nPos);
+                IndexId(MakeSlotKey(NewDeviceInfo.id), nPos);
+            }
             entry.alterValue(NewDeviceInfo);
-            m_vOrigins[i] = seen;
-            return;
         }
+        DeviceOrigin& kept = m_vOrigins[nPos];
+        if (kept.strSender != seen.strSender) {
+            UncountSender(kept.strSender);
+            CountSender(seen.strSender);
+        }
+        kept = std::move(seen);
+        ++m_Stats.nAccepted;
+        return;
     }
+
+    // A new device: it gives way when its sender holds its share or the list is full.
+    if (SenderHoldsItsShare(seen.strSender)) {
+        ++m_Stats.nRefusedSenderLimit;
+        NoteRefusal(m_Stats.vLimitedSenders, seen.strSender);
+        return;
+    }
+    if (m_nMaxDevices != 0 && m_nEntries >= m_nMaxDevices) {
+        ++m_Stats.nRefusedFull;
+        return;
+    }
+    const std::size_t nPos = m_vDeviceList.size();
     m_vDeviceList.push_back(NewDeviceInfo);
-    m_vOrigins.push_back(seen);
+    CountSender(seen.strSender);
+    m_vOrigins.push_back(std::move(seen));
+    m_vInUse.push_back(1);
+    ++m_nEntries;
+    m_IpIndex.emplace(ip, nPos);
+    IndexId(MakeSlotKey(NewDeviceInfo.id), nPos);
+    ++m_Stats.nAccepted;
 }
 
 void CDeviceSearchInterface::DelDeviceInfo(const char* strID) {
+    const SlotKey id = MakeSlotKey(strID);
     ScopedThreadMutex lock(m_ThreadMutex);
-    for (auto it = m_vDeviceList.begin(); it != m_vDeviceList.end(); ++it) {
-        if (std::strncmp(it->id, strID, sizeof it->id) == 0) {
-            m_vOrigins.erase(m_vOrigins.begin() + (it - m_vDeviceList.begin()));
-            m_vDeviceList.erase(it);
-            return;
-        }
-    }
+    const auto found = m_IdIndex.find(id);
+    if (found == m_IdIndex.end())
+        return;
+    // Positions ascend with the list's order: the first is the entry added first.
+    RemoveAt(found->second.front());
+    ++m_Stats.nRemovedBye;
+    CompactIfSparse();
 }
 
 void CDeviceSearchInterface::GetDeviceList(std::vector<deviceinfo>& vDeviceList) {
     ScopedThreadMutex lock(m_ThreadMutex);
-    vDeviceList = m_vDeviceList;
+    if (m_nEntries == m_vDeviceList.size()) {
+        vDeviceList = m_vDeviceList;
+        return;
+    }
+    vDeviceList.clear();
+    vDeviceList.reserve(m_nEntries);
+    for (std::size_t i = 0; i < m_vDeviceList.size(); ++i) {
+        if (m_vInUse[i] != 0)
+            vDeviceList.push_back(m_vDeviceList[i]);
+    }
 }
 
 void CDeviceSearchInterface::GetDeviceEntries(std::vector<DeviceEntry>& vEntries) {
     ScopedThreadMutex lock(m_ThreadMutex);
-    vEntries.resize(m_vDeviceList.size());
+    vEntries.resize(m_nEntries);
+    std::size_t nOut = 0;
     for (std::size_t i = 0; i < m_vDeviceList.size(); ++i) {
-        std::memcpy(static_cast<void*>(&vEntries[i].record), &m_vDeviceList[i], sizeof(deviceinfo));
-        vEntries[i].origin = m_vOrigins[i];
+        if (m_vInUse[i] == 0)
+            continue;
+        std::memcpy(static_cast<void*>(&vEntries[nOut].record), &m_vDeviceList[i],
+                    sizeof(deviceinfo));
+        vEntries[nOut].origin = m_vOrigins[i];
+        ++nOut;
     }
 }
 
 RegistryStats CDeviceSearchInterface::GetStats() {
-    ScopedThreadMutex lock(m_ThreadMutex);
     RegistryStats stats;
-    stats.nSize = m_vDeviceList.size();
-    stats.nCapacity = m_vDeviceList.max_size();
+    {
+        ScopedThreadMutex lock(m_ThreadMutex);
+        stats = m_Stats;
+        stats.nSize = m_nEntries;
+        stats.nCapacity = m_nMaxDevices;
+        stats.nSenderLimit = m_nMaxPerSender;
+    }
+    const std::lock_guard<std::mutex> lock(m_RejectedMutex);
+    stats.nRejectedVendor = m_nRejectedVendor;
+    stats.vRejectedVendors = m_vRejectedVendors;
     return stats;
 }
 
@@ -176,21 +249,36 @@ void CDeviceSearchInterface::ClearDeviceList() {
     ScopedThreadMutex lock(m_ThreadMutex);
     m_vDeviceList.clear();
     m_vOrigins.clear();
+    m_vInUse.clear();
+    m_nEntries = 0;
+    m_IpIndex.clear();
+    m_IdIndex.clear();
+    m_SenderEntries.clear();
+}
+
+void CDeviceSearchInterface::SetLimits(std::size_t nMaxDevices, std::size_t nMaxPerSender) {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    m_nMaxDevices = nMaxDevices;
+    m_nMaxPerSender = nMaxPerSender;
 }
 
 void CDeviceSearchInterface::RefreshDeviceList() {
     ScopedThreadMutex lock(m_ThreadMutex);
-    auto it = m_vDeviceList.begin();
-    while (it != m_vDeviceList.end()) {
-        const std::int64_t nLifetime = it->lifetime - RegistryConstants::kAgeingStep;
+    // Removed entries become holes during the walk; closing up afterwards keeps the order of
+    // the rest, as if each one behind a removed entry had moved up.
+    for (std::size_t i = 0; i < m_vDeviceList.size(); ++i) {
+        if (m_vInUse[i] == 0)
+            continue;
+        deviceinfo& entry = m_vDeviceList[i];
+        const std::int64_t nLifetime = entry.lifetime - RegistryConstants::kAgeingStep;
         if (nLifetime >= RegistryConstants::kAgeingKeepFrom) {
-            it->lifetime = nLifetime;
-            ++it;
+            entry.lifetime = nLifetime;
         } else {
-            m_vOrigins.erase(m_vOrigins.begin() + (it - m_vDeviceList.begin()));
-            it = m_vDeviceList.erase(it);
+            RemoveAt(i);
+            ++m_Stats.nRemovedAged;
         }
     }
+    Compact();
 }
 
 void* CDeviceSearchInterface::RefreshDeviceList(void* /*pParam*/) {
@@ -200,6 +288,102 @@ void* CDeviceSearchInterface::RefreshDeviceList(void* /*pParam*/) {
         GetInstance()->RefreshDeviceList();
     }
     return nullptr;
+}
+
+bool CDeviceSearchInterface::SlotKey::operator==(const SlotKey& other) const {
+    return std::memcmp(text, other.text, sizeof text) == 0;
+}
+
+std::size_t CDeviceSearchInterface::SlotKeyHash::operator()(const SlotKey& key) const {
+    return std::hash<std::string_view>()(
+        std::string_view(key.text, strnlen(key.text, sizeof key.text)));
+}
+
+CDeviceSearchInterface::SlotKey CDeviceSearchInterface::MakeSlotKey(const char* strSlot) {
+    SlotKey key{};
+    std::memcpy(key.text, strSlot, strnlen(strSlot, sizeof key.text));
+    return key;
+}
+
+void CDeviceSearchInterface::RemoveAt(std::size_t nPos) {
+    m_IpIndex.erase(MakeSlotKey(m_vDeviceList[nPos].ip));
+    UnindexId(MakeSlotKey(m_vDeviceList[nPos].id), nPos);
+    UncountSender(m_vOrigins[nPos].strSender);
+    m_vOrigins[nPos] = DeviceOrigin();
+    m_vInUse[nPos] = 0;
+    --m_nEntries;
+}
+
+void CDeviceSearchInterface::CompactIfSparse() {
+    const std::size_t nHoles = m_vDeviceList.size() - m_nEntries;
+    if (nHoles >= RegistryConstants::kCompactFromHoles && nHoles > m_nEntries)
+        Compact();
+}
+
+void CDeviceSearchInterface::Compact() {
+    std::size_t nOut = 0;
+    for (std::size_t nIn = 0; nIn < m_vDeviceList.size(); ++nIn) {
+        if (m_vInUse[nIn] == 0)
+            continue;
+        if (nOut != nIn) {
+            m_vDeviceList[nOut] = m_vDeviceList[nIn];
+            m_vOrigins[nOut] = std::move(m_vOrigins[nIn]);
+            m_vInUse[nOut] = 1;
+            m_IpIndex.find(MakeSlotKey(m_vDeviceList[nOut].ip))->second = nOut;
+            // Positions move down in order, so each id's positions stay ascending.
+            std::vector<std::size_t>& vPositions =
+                m_IdIndex.find(MakeSlotKey(m_vDeviceList[nOut].id))->second;
+            *std::lower_bound(vPositions.begin(), vPositions.end(), nIn) = nOut;
+        }
+        ++nOut;
+    }
+    m_vDeviceList.resize(nOut);
+    m_vOrigins.resize(nOut);
+    m_vInUse.resize(nOut);
+}
+
+void CDeviceSearchInterface::IndexId(const SlotKey& id, std::size_t nPos) {
+    std::vector<std::size_t>& vPositions = m_IdIndex[id];
+    vPositions.insert(std::lower_bound(vPositions.begin(), vPositions.end(), nPos), nPos);
+}
+
+void CDeviceSearchInterface::UnindexId(const SlotKey& id, std::size_t nPos) {
+    const auto found = m_IdIndex.find(id);
+    if (found == m_IdIndex.end())
+        return;
+    std::vector<std::size_t>& vPositions = found->second;
+    const auto at = std::lower_bound(vPositions.begin(), vPositions.end(), nPos);
+    if (at != vPositions.end() && *at == nPos)
+        vPositions.erase(at);
+    if (vPositions.empty())
+        m_IdIndex.erase(found);
+}
+
+void CDeviceSearchInterface::CountSender(const std::string& strSender) {
+    if (!strSender.empty())
+        ++m_SenderEntries[strSender];
+}
+
+void CDeviceSearchInterface::UncountSender(const std::string& strSender) {
+    if (strSender.empty())
+        return;
+    const auto found = m_SenderEntries.find(strSender);
+    if (found != m_SenderEntries.end() && --found->second == 0)
+        m_SenderEntries.erase(found);
+}
+
+bool CDeviceSearchInterface::SenderHoldsItsShare(const std::string& strSender) const {
+    if (m_nMaxPerSender == 0 || strSender.empty())
+        return false;
+    const auto found = m_SenderEntries.find(strSender);
+    return found != m_SenderEntries.end() && found->second >= m_nMaxPerSender;
+}
+
+void CDeviceSearchInterface::CountRejectedVendor(const char* strFactory) {
+    const std::string_view strName(strFactory, strnlen(strFactory, sizeof(deviceinfo::factory)));
+    const std::lock_guard<std::mutex> lock(m_RejectedMutex);
+    ++m_nRejectedVendor;
+    NoteRefusal(m_vRejectedVendors, strName);
 }
 
 void CDeviceSearchInterface::EnterThreadMutex() {

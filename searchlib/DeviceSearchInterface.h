@@ -4,18 +4,31 @@
 // Threads: DeviceSearchDllInit, SendSearchDeviceCommand and DeviceSearchDllExit go into the
 // library, which allows one thread at a time in its entry points; call them from one thread
 // (or serialise them). The list operations (AddDeviceInfo, DelDeviceInfo, GetDeviceList,
-// ClearDeviceList, RefreshDeviceList) may be called from any thread: each takes m_ThreadMutex
-// for its one step. The library's receive threads call SearchDeviceRecallHandle one at a time.
+// GetDeviceEntries, GetStats, ClearDeviceList, RefreshDeviceList, SetLimits) may be called from
+// any thread: each takes m_ThreadMutex for its one step. The library's receive threads call
+// SearchDeviceRecallHandle one at a time.
 // The instance is made on the first GetInstance and lives until the process ends: it is never
 // destroyed, so receive threads that still hand in records while the process exits are safe.
+//
+// The list keeps its order (first added first) and is indexed by ip and by id beside it, so a
+// record costs the same at 5 devices and at 4,000. It is bounded: at most 4,096 entries, and at
+// most 8 entries that one sender address holds (RegistryConstants; SetLimits changes both).
+// Newcomers give way, never entries already listed: a new device is refused, and counted, when
+// the list is full or when its sender already holds its share; refreshes and overwrites of
+// listed entries always go through. Room is made only by bye records, the ageing pass and
+// ClearDeviceList. A record whose sender is not known (the library could not say, or a host
+// called AddDeviceInfo without an origin) is bound by the list's size only.
 #pragma once
 
 #include "SearchDeviceOpt.h"
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +37,8 @@ void ToUpper(char* strText);
 
 // Where and when a registry entry was last heard from: kept beside the 240-byte record, whose
 // layout stays, from the hand-off's search_dll_record_origin.
+// An entry's origin is that of the last record that refreshed or overwrote it; all fields are
+// empty or 0 when that record's origin was not known.
 struct DeviceOrigin {
     std::string strSender;      // source address of the last datagram that refreshed the entry
     std::string strLocalIP;     // local address it arrived on ("" when not known)
@@ -47,10 +62,14 @@ struct RegistryStats {
     std::uint64_t nRefusedFull = 0;        // new devices refused because the list was full
     std::uint64_t nRefusedSenderLimit = 0; // new devices refused: their sender claims too many
     std::uint64_t nRemovedBye = 0;         // entries removed by a bye record
+    std::uint64_t nRemovedAged = 0;        // entries removed by the ageing pass
     std::size_t nSize = 0;                 // entries now
-    std::size_t nCapacity = 0;             // the most entries the list holds
+    std::size_t nCapacity = 0;             // the most entries the list holds; 0: no bound
+    std::size_t nSenderLimit = 0;          // the most entries one sender holds; 0: no bound
     // The vendor names refused, upper-cased, with how often; the first few names only.
     std::vector<std::pair<std::string, std::uint64_t>> vRejectedVendors;
+    // The sender addresses refused by the sender limit, with how often; the first few only.
+    std::vector<std::pair<std::string, std::uint64_t>> vLimitedSenders;
 };
 
 class CDeviceSearchInterface {
@@ -73,9 +92,9 @@ public:
 
     // Upper-cases NewDeviceInfo.factory in place, prints it to standard output, and keeps the
     // record when the vendor is whitelisted: refreshes the identical entry, overwrites the entry
-    // with the same ip, or appends.
+    // with the same ip, or appends (unless the list is full or the sender holds its share).
     void AddDeviceInfo(deviceinfo& NewDeviceInfo);
-    // The same, with where the record came from (kept beside the entry).
+    // The same, with where the record came from (kept beside the entry; nLastSeen is set here).
     void AddDeviceInfo(deviceinfo& NewDeviceInfo, const DeviceOrigin& origin);
     // Removes the first entry whose id equals strID (compared over at most 32 bytes).
     void DelDeviceInfo(const char* strID);
@@ -86,6 +105,9 @@ public:
     // A snapshot of the counters.
     RegistryStats GetStats();
     void ClearDeviceList();
+    // The list's bounds for new entries: at most nMaxDevices entries and nMaxPerSender per sender
+    // address; 0 lifts that bound. Entries already listed stay, even above a lowered bound.
+    void SetLimits(std::size_t nMaxDevices, std::size_t nMaxPerSender);
 
     // The ageing pass: lifetime -10 for every entry; entries below 46 afterwards are removed.
     void RefreshDeviceList();
@@ -104,8 +126,50 @@ private:
     // Never destroyed: records may arrive until the very end of the process.
     ~CDeviceSearchInterface() = delete;
 
+    // A 32-byte text slot as an index key: the text up to its NUL, NUL-padded, so that equal keys
+    // are exactly the slots that strncmp over 32 bytes finds equal.
+    struct SlotKey {
+        char text[32];
+        bool operator==(const SlotKey& other) const;
+    };
+    struct SlotKeyHash {
+        std::size_t operator()(const SlotKey& key) const;
+    };
+    static SlotKey MakeSlotKey(const char* strSlot);
+
+    // With m_ThreadMutex held.
+    void RemoveAt(std::size_t nPos);
+    void CompactIfSparse();
+    void Compact();
+    void IndexId(const SlotKey& id, std::size_t nPos);
+    void UnindexId(const SlotKey& id, std::size_t nPos);
+    void CountSender(const std::string& strSender);
+    void UncountSender(const std::string& strSender);
+    bool SenderHoldsItsShare(const std::string& strSender) const;
+    // Without m_ThreadMutex.
+    void CountRejectedVendor(const char* strFactory);
+
+    // The list in the order in which entries were first added. A removed entry leaves a hole
+    // (m_vInUse 0) until the list is closed up; the three vectors always have the same length.
     std::vector<deviceinfo> m_vDeviceList;
-    std::vector<DeviceOrigin> m_vOrigins; // beside m_vDeviceList, same positions
+    std::vector<DeviceOrigin> m_vOrigins;
+    std::vector<unsigned char> m_vInUse;
+    std::size_t m_nEntries = 0; // positions in use
+    // Position of the entry with each ip (ips are unique in the list), and the positions of the
+    // entries with each id, ascending (several entries may share an id).
+    std::unordered_map<SlotKey, std::size_t, SlotKeyHash> m_IpIndex;
+    std::unordered_map<SlotKey, std::vector<std::size_t>, SlotKeyHash> m_IdIndex;
+    // Entries held by each known sender address (senders with none are not kept).
+    std::unordered_map<std::string, std::size_t> m_SenderEntries;
+    std::size_t m_nMaxDevices;
+    std::size_t m_nMaxPerSender;
+    RegistryStats m_Stats; // the counters and named senders; sizes and limits filled on demand
     pthread_mutex_t m_ThreadMutex;
+
+    // Refused vendors are counted without m_ThreadMutex, which a rejected record never takes.
+    std::mutex m_RejectedMutex;
+    std::uint64_t m_nRejectedVendor = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> m_vRejectedVendors;
+
     SearchDeviceCallBack m_pCallBack;
 };

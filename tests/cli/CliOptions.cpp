@@ -46,6 +46,9 @@ TEST(CliOptionsTest, GoodLinesGiveTheirSettings) {
         {{"--help"}, A::Help, 11, false, false, false, false, false, false, ""},
         {{"--json", "--help"}, A::Help, 11, false, false, false, false, false, false, ""},
         {{"--version"}, A::Version, 11, false, false, false, false, false, false, ""},
+        {{"-h"}, A::Help, 11, false, false, false, false, false, false, ""},
+        {{"-V"}, A::Version, 11, false, false, false, false, false, false, ""},
+        {{"--json", "-V"}, A::Version, 11, false, false, false, false, false, false, ""},
     };
     for (const Case& c : cases) {
         std::string strLine;
@@ -76,6 +79,8 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--bogus"}, "--bogus"},
         {{"--jso"}, "--jso"}, // no guessing of abbreviations
         {{"-j"}, "-j"},
+        {{"-v"}, "-v"}, // -V is the version; -v is nothing
+        {{"-H"}, "-H"},
         {{"extra"}, "extra"},
         {{"--timeout"}, "--timeout"},
         {{"--timeout", "-1"}, "--timeout"},
@@ -164,6 +169,22 @@ TEST(CliOptionsTest, UsageNamesEveryOption) {
     for (const char* strWords :
          {"200 addresses per second", "never leaves the block", "/22", "130"})
         EXPECT_NE(strUsage.find(strWords), std::string::npos) << strWords;
+}
+
+TEST(CliOptionsTest, UsageListsShortAndLongFormsAndFitsEightyColumns) {
+    const std::string strUsage = CliUsage();
+    EXPECT_NE(strUsage.find("\n  -h, --help "), std::string::npos) << strUsage;
+    EXPECT_NE(strUsage.find("\n  -V, --version "), std::string::npos) << strUsage;
+    EXPECT_NE(strUsage.find("\n  --timeout SECONDS "), std::string::npos) << strUsage;
+    std::size_t nStart = 0;
+    while (nStart < strUsage.size()) {
+        const std::size_t nEnd = strUsage.find('\n', nStart);
+        ASSERT_NE(nEnd, std::string::npos) << "the usage ends with a line end";
+        const std::string strLine = strUsage.substr(nStart, nEnd - nStart);
+        EXPECT_LE(strLine.size(), 80u) << strLine;
+        EXPECT_TRUE(strLine.empty() || strLine.back() != ' ') << "trailing blank: " << strLine;
+        nStart = nEnd + 1;
+    }
 }
 
 } // namespace

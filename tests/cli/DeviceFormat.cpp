@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -155,6 +156,220 @@ TEST(DeviceFormatTest, FromComesAfterTheOldKeysWhichKeepTheirOrder) {
         EXPECT_EQ(object["ip"], "127.0.0.1");
         EXPECT_EQ(nlohmann::json(object["from"]), c.from);
     }
+}
+
+TEST(DeviceFormatTest, InvisibleFormatCharactersAreEscapedForTheTerminalOnly) {
+    // Each escaped character with its neighbours that stay as they are.
+    struct Case {
+        const char* strIn;
+        bool bEscaped;
+    };
+    const Case cases[] = {
+        {"\u00AC", false},       {"\u00AD", true},
+        {"\u00AE", false}, // soft hyphen
+        {"\u061B", false},       {"\u061C", true},
+        {"\u061D", false}, // Arabic letter mark
+        {"\u200A", false},       {"\u200B", true},
+        {"\u200D", true},        {"\u200F", true},
+        {"\u2010", false},       {"\u2027", false},
+        {"\u2028", true},        {"\u2029", true},
+        {"\u202A", true},        {"\u202E", true},
+        {"\u202F", false}, // bidi embeddings
+        {"\u205F", false},       {"\u2060", true},
+        {"\u2066", true},        {"\u2069", true},
+        {"\u206F", true},        {"\u2070", false}, // isolates and the other invisibles
+        {"\uFEFE", false},       {"\uFEFF", true},
+        {"\uFF00", false}, // byte order mark
+        {"\uFFF8", true},        {"\uFFFB", true},
+        {"\uFFFC", false},                             // annotation marks
+        {"\uFE0F", false},                             // variation selector
+        {"\U000E0001", true},    {"\U000E007F", true}, // tags
+        {"\U000DFFFF", false},   {"\U000F0000", false},
+        {"\u4E2D\u6587", false}, {"e\u0301", false}, // CJK and combining characters stay
+    };
+    for (const Case& c : cases) {
+        const std::string strIn = c.strIn;
+        SCOPED_TRACE(testing::PrintToString(strIn));
+        std::string strEscaped;
+        static const char kHex[] = "0123456789ABCDEF";
+        for (unsigned char b : strIn)
+            strEscaped += std::string("\\x") + kHex[b >> 4] + kHex[b & 0x0F];
+        EXPECT_EQ(EscapeDeviceText(strIn.data(), strIn.size(), TextTarget::Terminal),
+                  c.bEscaped ? strEscaped : strIn);
+        EXPECT_EQ(EscapeDeviceText(strIn.data(), strIn.size(), TextTarget::Json), strIn);
+    }
+    // The spoof from the field: "abc", right-to-left override, "gnp.exe".
+    const std::string strSpoof = "abc\u202Egnp.exe";
+    EXPECT_EQ(EscapeDeviceText(strSpoof.data(), strSpoof.size(), TextTarget::Terminal),
+              "abc\\xE2\\x80\\xAEgnp.exe");
+    // In JSON it stays valid: parsed back it is the same text.
+    deviceinfo d = Device(strSpoof.c_str(), "10.77.1.10", "P", "QEV", "", "A1");
+    EXPECT_EQ(nlohmann::json::parse(JsonLine(DeviceToJson(d)))["host"], strSpoof);
+    EXPECT_EQ(FormatDeviceFields(d).find("\u202E"), std::string::npos);
+}
+
+TEST(DeviceFormatTest, WidthIsCountedInTerminalCells) {
+    struct Case {
+        std::string strText;
+        std::size_t nCells;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"nas-one", 7},
+        {"caf\u00E9", 4},
+        {"cafe\u0301", 4},               // combining acute: no cell
+        {"\u4E2D\u6587\u5B58\u50A8", 8}, // CJK: two cells each
+        {"\uFF21\uFF22", 4},             // fullwidth letters
+        {"\u30CA\u30B9", 4},             // katakana
+        {"\U0001F4BE", 2},               // an emoji
+        {"\\xE2\\x80\\xAE", 12},         // escapes as printed: four cells each
+        {"\\x5CxE9", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.strText));
+        EXPECT_EQ(TerminalWidth(c.strText), c.nCells);
+    }
+}
+
+TEST(DeviceFormatTest, CutEndsWithTheMarkerAndNeverSplitsACharacterOrAnEscape) {
+    struct Case {
+        std::string strText;
+        std::size_t nCells;
+        bool bUtf8;
+        std::string strCut;
+    };
+    const Case cases[] = {
+        {"storage-01", 10, true, "storage-01"}, // fits exactly
+        {"storage-01", 11, true, "storage-01"},
+        {"storage-01", 9, true, "storage-\u2026"},
+        {"storage-01", 9, false, "storage-~"},
+        {"storage-01", 1, true, "\u2026"},
+        {"storage-01", 0, true, ""},
+        // A wide character that does not fit whole is left out: fewer cells, never more.
+        {"\u4E2D\u6587\u5B58", 5, true, "\u4E2D\u6587\u2026"},
+        {"\u4E2D\u6587\u5B58", 4, true, "\u4E2D\u2026"},
+        {"cafe\u0301st", 5, true, "cafe\u0301\u2026"}, // the accent stays on its letter
+        {"ab\\xE2\\x80\\xAEcd", 6, true, "ab\u2026"},
+        {"ab\\xE2\\x80\\xAEcd", 7, true, "ab\\xE2\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.strText) + " to " + std::to_string(c.nCells));
+        const std::string strCut = CutToWidth(c.strText, c.nCells, c.bUtf8);
+        EXPECT_EQ(strCut, c.strCut);
+        EXPECT_LE(TerminalWidth(strCut), c.nCells);
+    }
+}
+
+TEST(DeviceFormatTest, TableAlignsCjkAndCombiningCharactersByCells) {
+    const std::vector<deviceinfo> v = {
+        Device("\u4E2D\u6587\u5B58\u50A8", "10.77.1.10", "NS100", "QEV", "1.0", "A1"),
+        Device("cafe\u0301", "10.77.1.11", "\u30CA\u30B9", "KOLDA", "2.0", "B2"),
+        Device("plain-host", "10.77.1.12", "K2", "BREMU", "3.0", "C3"),
+    };
+    EXPECT_EQ(FormatDeviceTable(v),
+              "HOST        IP          TYPE   VENDOR  FIRMWARE  ID\n"
+              "\u4E2D\u6587\u5B58\u50A8    10.77.1.10  NS100  QEV     1.0       A1\n"
+              "cafe\u0301        10.77.1.11  \u30CA\u30B9   KOLDA   2.0       B2\n"
+              "plain-host  10.77.1.12  K2     BREMU   3.0       C3\n");
+}
+
+// The start cell of each column in every line: the same in all of them when aligned.
+std::vector<std::size_t> ColumnStarts(const std::string& strLine) {
+    std::vector<std::size_t> starts;
+    std::size_t nCell = 0;
+    bool bInGap = true;
+    std::size_t nBlanks = 0;
+    for (std::size_t nPos = 0; nPos < strLine.size();) {
+        std::size_t nLen = 1;
+        while (nPos + nLen < strLine.size() && (strLine[nPos + nLen] & 0xC0) == 0x80)
+            ++nLen;
+        const std::string strChar = strLine.substr(nPos, nLen);
+        if (strChar == " ") {
+            ++nBlanks;
+            if (nBlanks >= 2)
+                bInGap = true;
+        } else {
+            if (bInGap)
+                starts.push_back(nCell);
+            bInGap = false;
+            nBlanks = 0;
+        }
+        nCell += TerminalWidth(strChar);
+        nPos += nLen;
+    }
+    return starts;
+}
+
+TEST(DeviceFormatTest, TableFitsTheWidthGivenAndIsNeverCutWithoutOne) {
+    const std::vector<deviceinfo> v = {
+        Device("\u4E2D\u6587\u5B58\u50A8\u670D\u52A1\u5668\u4E00\u53F7", "10.77.1.10",
+               "NS100-Enterprise", "QEV", "4.5.1-build7", "id-0123456789abcdef"),
+        Device("nas-one", "10.77.2.100", "K2", "KOLDA", "1.0", "B22"),
+    };
+    const std::string strFull = FormatDeviceTable(v);
+    EXPECT_EQ(FormatDeviceTable(v, 0, true), strFull);
+    EXPECT_EQ(strFull.find("\u2026"), std::string::npos);
+    EXPECT_NE(strFull.find("id-0123456789abcdef"), std::string::npos);
+
+    struct Case {
+        std::size_t nWidth;
+        bool bUtf8;
+        bool bCut;
+    };
+    const Case cases[] = {
+        {200, true, false}, {99, true, false}, {80, true, true},
+        {60, true, true},   {60, false, true}, {50, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nWidth);
+        const std::string strTable = FormatDeviceTable(v, c.nWidth, c.bUtf8);
+        const std::string strMarker = c.bUtf8 ? "\u2026" : "~";
+        EXPECT_EQ(strTable.find(strMarker) != std::string::npos, c.bCut) << strTable;
+        if (!c.bCut) {
+            EXPECT_EQ(strTable, strFull);
+        }
+        std::vector<std::string> vLines;
+        for (std::size_t nStart = 0; nStart < strTable.size();) {
+            const std::size_t nEnd = strTable.find('\n', nStart);
+            vLines.push_back(strTable.substr(nStart, nEnd - nStart));
+            nStart = nEnd + 1;
+        }
+        ASSERT_EQ(vLines.size(), 3u);
+        for (const std::string& strLine : vLines) {
+            EXPECT_LE(TerminalWidth(strLine), c.nWidth) << strLine;
+            EXPECT_EQ(ColumnStarts(strLine), ColumnStarts(vLines[0])) << strLine;
+        }
+        // The addresses are never cut.
+        EXPECT_NE(vLines[1].find(" 10.77.1.10 "), std::string::npos) << vLines[1];
+        EXPECT_NE(vLines[2].find(" 10.77.2.100 "), std::string::npos) << vLines[2];
+    }
+    // Too narrow for even the narrowest columns: they stop at five cells, still aligned.
+    const std::string strNarrow = FormatDeviceTable(v, 20, true);
+    EXPECT_NE(strNarrow.find("\u4E2D\u6587\u2026"), std::string::npos) << strNarrow;
+    EXPECT_NE(strNarrow.find("10.77.2.100"), std::string::npos) << strNarrow;
+}
+
+TEST(DeviceFormatTest, ProgressIsPlainAsciiOutsideUtf8) {
+    EXPECT_EQ(SearchProgress(5, 2, true), "Searching\u2026 5 s left, 2 found");
+    EXPECT_EQ(SearchProgress(11, 0, false), "Searching... 11 s left, 0 found");
+    for (unsigned char c : SearchProgress(3, 1, false))
+        EXPECT_LT(c, 0x80);
+}
+
+TEST(DeviceFormatTest, LocaleIsUtf8FollowsTheCharacterSetOfLcCtype) {
+    const std::string strSaved = std::setlocale(LC_CTYPE, nullptr);
+    struct Case {
+        const char* strLocale;
+        bool bUtf8;
+    };
+    for (const Case& c : {Case{"C", false}, Case{"POSIX", false}, Case{"C.UTF-8", true}}) {
+        SCOPED_TRACE(c.strLocale);
+        ASSERT_NE(std::setlocale(LC_CTYPE, c.strLocale), nullptr);
+        EXPECT_EQ(LocaleIsUtf8(), c.bUtf8);
+        // Widths do not depend on the user's locale.
+        EXPECT_EQ(TerminalWidth("\u4E2D\u6587"), 4u);
+    }
+    std::setlocale(LC_CTYPE, strSaved.c_str());
 }
 
 } // namespace

@@ -71,4 +71,29 @@ TEST(PortProbeTest, HintNamesThePortsAndWhatToDo) {
               std::string::npos);
 }
 
+TEST(PortProbeTest, PrivilegeHintNamesTheProgramAsAShellWord) {
+    struct Case {
+        std::string strPath;
+        std::string strAdvice; // what follows "=+ep " in the hint
+    };
+    const Case cases[] = {
+        {"/usr/local/bin/nasscout-cli", "/usr/local/bin/nasscout-cli"},
+        {"/home/me/my builds/cli/nasscout-cli", "'/home/me/my builds/cli/nasscout-cli'"},
+        {"/tmp/it's/nasscout-cli", "'/tmp/it'\\''s/nasscout-cli'"},
+        {"/tmp/$(reboot)/nasscout-cli", "'/tmp/$(reboot)/nasscout-cli'"},
+        {"", "$(command -v nasscout-cli)"}, // /proc/self/exe could not be read
+    };
+    for (const Case& c : cases) {
+        const std::string strHint =
+            BindHint(67, PortState::NoPrivilege, 1900, PortState::Free, c.strPath);
+        SCOPED_TRACE(strHint);
+        EXPECT_NE(strHint.find("setcap cap_net_bind_service=+ep " + c.strAdvice + ".\n"),
+                  std::string::npos);
+    }
+    // Only a missing privilege is answered with setcap.
+    EXPECT_EQ(BindHint(67, PortState::InUse, 1900, PortState::Free, "/x/nasscout-cli")
+                  .find("/x/nasscout-cli"),
+              std::string::npos);
+}
+
 } // namespace

@@ -5,17 +5,22 @@ Run inside the sandbox LAN (tests/net/sandbox ... -- cli_e2e.py CASE CLI) or, fo
 that need no devices, inside a bare namespace (tests/net/netns-run -- cli_e2e.py CASE CLI).
 Every wait has a deadline. Exit status 0 when the case holds, 1 with a reason otherwise.
 """
+import fcntl
 import glob
 import json
 import os
+import pty
 import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
+import unicodedata
 
 GROUP = ("239.143.255.250", 1900)
 
@@ -341,6 +346,14 @@ def case_usage(cli):
           % (r.returncode, r.stderr))
 
 
+def shell_word(path):
+    """The path as nasscout-cli's hint writes it for the shell."""
+    safe = set("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-:@%,=")
+    if path and set(path) <= safe:
+        return path
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
 def case_bind_hint(cli):
     """A port that cannot be bound is named once on stderr, with what to do; the search goes on."""
     holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -362,6 +375,18 @@ def case_bind_hint(cli):
           % (r.returncode, err))
     check(err.count("UDP port 67 ") == 1 and "setcap cap_net_bind_service=+ep" in err,
           "stderr %r" % err)
+
+    # The hint names the program that runs, by its real path, also when it was started
+    # through a link in a directory that is not on PATH.
+    with tempfile.TemporaryDirectory() as scratch:
+        os.chmod(scratch, 0o755)
+        link = os.path.join(scratch, "finder")
+        os.symlink(os.path.realpath(cli), link)
+        r = run_cli("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", link,
+                                "--json", "--timeout", "0"], timeout=30,
+                    env=dict(os.environ, PATH="/usr/bin:/bin"))
+    advice = "setcap cap_net_bind_service=+ep %s.\n" % shell_word(os.path.realpath(cli))
+    check(advice in r.stderr.decode(), "wanted %r in %r" % (advice, r.stderr))
 
 
 def case_bind_hint_devices(cli):
@@ -396,6 +421,115 @@ def case_bind_hint_devices(cli):
             firmware, os_version = EXPECTED[d["id"]][4:]
             check((d["firmware"], d["os_version"]) == (firmware, os_version),
                   "%s: not from the SSDP-style search: %r" % (name, d))
+
+
+def cells(text):
+    """Terminal cells of text: two for wide characters, none for combining ones."""
+    n = 0
+    for ch in text:
+        if unicodedata.combining(ch) or unicodedata.category(ch) in ("Mn", "Me", "Cf"):
+            continue
+        n += 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+    return n
+
+
+def column_starts(line):
+    """The cell at which each column of a table line starts (columns are 2+ blanks apart)."""
+    starts, cell, blanks, in_gap = [], 0, 0, True
+    for ch in line:
+        if ch == " ":
+            blanks += 1
+            in_gap = in_gap or blanks >= 2
+        else:
+            if in_gap:
+                starts.append(cell)
+            in_gap, blanks = False, 0
+        cell += cells(ch)
+    return starts
+
+
+def aligned(line, header):
+    """Every field of the line starts where a column of the header starts (a field may be
+    empty, e.g. the firmware of a device known only from its broadcast answer)."""
+    return set(column_starts(line)) <= set(column_starts(header))
+
+
+def run_on_terminal(cli, args, columns, env, seconds):
+    """Runs cli with a pseudo-terminal of the given width as its standard output and error;
+    returns everything it wrote there, with the terminal's line ends made plain."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen([cli] + args, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                            env=env, start_new_session=True)
+    os.close(slave)
+    out = b""
+    deadline = time.monotonic() + seconds
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            check(left > 0, "no end of output within %ss: %r" % (seconds, out[-500:]))
+            ready, _, _ = select.select([master], [], [], left)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the last writer closed the terminal
+                break
+            if not chunk:
+                break
+            out += chunk
+        check(proc.wait(timeout=5) == 0, "exit %r: %r" % (proc.returncode, out[-500:]))
+    finally:
+        os.close(master)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return out.replace(b"\r\n", b"\n")
+
+
+def case_terminal_table(cli):
+    """On a terminal the table fits its width, aligned in cells with CJK and combining host
+    names, long fields cut with the marker ("~" outside UTF-8); the progress is ASCII under
+    LC_ALL=C. Into a pipe nothing is cut, whatever COLUMNS says."""
+    base = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+    for columns, locale, marker in [(60, "C.UTF-8", "\u2026"), (60, "C", "~"),
+                                    (72, "C.UTF-8", "\u2026"), (200, "C.UTF-8", None)]:
+        name = "%d columns, LC_ALL=%s" % (columns, locale)
+        out = run_on_terminal(cli, ["--timeout", "2"], columns,
+                              dict(base, LC_ALL=locale), 30)
+        # The progress line is cleared with CR and erase-line before the table comes.
+        progress, _, table = out.rpartition(b"\r\x1b[K")
+        check(b"Searching" in progress, "%s: no progress in %r" % (name, progress))
+        if locale == "C":
+            check(max(progress) < 0x80, "%s: progress not ASCII: %r" % (name, progress))
+            check(b"Searching... " in progress, "%s: progress %r" % (name, progress))
+        lines = table.decode().splitlines()
+        check(len(lines) == 4 and lines[0].split()[:2] == ["HOST", "IP"],
+              "%s: table %r" % (name, lines))
+        for line in lines:
+            check(cells(line) <= columns, "%s: %d cells in %r" % (name, cells(line), line))
+            check(aligned(line, lines[0]), "%s: not aligned: %r" % (name, lines))
+        text = "\n".join(lines)
+        check(("\u2026" in text or "~" in text) == (marker is not None),
+              "%s: cut marker: %r" % (name, lines))
+        if marker is not None:
+            check(marker in text, "%s: no %r in %r" % (name, marker, lines))
+        check("\u202e" not in text, "%s: the override reached the terminal: %r" % (name, lines))
+        if marker is None:
+            check("abc\\xE2\\x80\\xAEgnp.exe" in text, "%s: host %r" % (name, lines))
+        check(all(ip in text for ip in ("10.77.1.10", "10.77.1.11", "10.77.1.12")),
+              "%s: an address is cut: %r" % (name, lines))
+
+    r = run_cli(cli, ["--timeout", "2"], timeout=30, env=dict(base, COLUMNS="40",
+                                                               LC_ALL="C.UTF-8"))
+    table = r.stdout.decode()
+    check(r.returncode == 0, "pipe: exit %d" % r.returncode)
+    for whole in ("\u4e2d\u6587\u5b58\u50a8\u670d\u52a1\u5668\u4e00\u53f7",
+                  "NS100-Enterprise", "wide-cjk-0123456789",
+                  "abc\\xE2\\x80\\xAEgnp.exe", "cafe\u0301-nas"):
+        check(whole in table, "pipe: %r cut or missing in %r" % (whole, table))
+    lines = table.splitlines()
+    check(all(aligned(l, lines[0]) for l in lines), "pipe: not aligned: %r" % lines)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -1,0 +1,15 @@
+# fish completion for nasscout-cli
+
+complete -c nasscout-cli -f
+complete -c nasscout-cli -s h -l help -d 'Show the options and exit'
+complete -c nasscout-cli -s V -l version -d 'Show the version and exit'
+complete -c nasscout-cli -l timeout -x -a '1 3 5 11 30 60' -d 'Search this long (seconds)'
+complete -c nasscout-cli -l json -d 'Print JSON instead of a table'
+complete -c nasscout-cli -l watch -d 'Keep searching; print every change of the list'
+complete -c nasscout-cli -l raw -d 'Also print every record before the vendor filter'
+complete -c nasscout-cli -l single-interface -d 'No per-interface search workers'
+complete -c nasscout-cli -l target -x -a '(__fish_print_hostnames)' -d 'Also search this address, host name or block'
+complete -c nasscout-cli -l interface -x -a '(__fish_print_interfaces)' -d 'Search only on this interface'
+complete -c nasscout-cli -l diagnose -d 'Search once, then report what worked and why not'
+complete -c nasscout-cli -l log -x -a '(__fish_complete_directories)' -d 'Write the library log into DIR/'
+complete -c nasscout-cli -l verbose -d 'Show the library and registry lines on stderr'
