@@ -168,18 +168,26 @@ def case_flood(cli):
     shown = {}
     lag = {}
     may_leave = set()  # real devices whose removal the case itself causes
+    last_event = [None]
     try:
         out = LineReader(proc.stdout)
 
+        def check_cap():
+            check(len(shown) <= capacity, "%d devices shown, cap %d" % (len(shown), capacity))
+
         def apply(line):
+            # Each tick's changes come added and changed first, then removed: the shown count
+            # is that of a whole tick where a removed line is followed by another kind.
             d = line["device"]
+            if line["event"] != "removed" and last_event[0] == "removed":
+                check_cap()
+            last_event[0] = line["event"]
             if line["event"] == "removed":
                 check(d["ip"] not in real.values() or d["id"] in may_leave,
                       "a real device was pushed out: %r" % line)
                 shown.pop(d["ip"], None)
             else:
                 shown[d["ip"]] = d["id"]
-            check(len(shown) <= capacity, "%d devices shown, cap %d" % (len(shown), capacity))
 
         def drain_until(predicate, seconds, what):
             """Applies every line until one matches; returns it."""
@@ -251,6 +259,17 @@ def case_flood(cli):
             check(time.monotonic() < deadline, "real devices missing at the end: %s"
                   % sorted(set(real.values()) - set(shown)))
             drain_until(lambda l: True, 30, "the real devices at the end")
+        # The count of a whole tick once the output rests for longer than a tick.
+        deadline = time.monotonic() + 30
+        while True:
+            quiet = True
+            for line in lines_until(out, time.monotonic() + 1):
+                apply(line)
+                quiet = False
+            if quiet:
+                break
+            check(time.monotonic() < deadline, "--watch never rested after the flood")
+        check_cap()
         rss, hwm = rss_kib(proc.pid)
         proc.send_signal(signal.SIGINT)
         check(proc.wait(timeout=STOP_DEADLINE) == 0, "exit %r" % proc.returncode)
