@@ -507,16 +507,27 @@ void CheckRegistryLimits(const Inputs& in, std::vector<Finding>& v) {
             "The device list is full: " +
                 Plural(r.nRefusedFull, "new device was", "new devices were") + " refused",
             "The list holds at most " + std::to_string(r.nCapacity) +
-                " devices and is full, so devices first seen later were not listed. So many "
+                " devices and is full (listed entries stay; newcomers give way), so devices first "
+                "seen later were not listed. So many "
                 "devices on one network usually means that something announces made-up ones.");
     }
     if (r.nRefusedSenderLimit > 0) {
+        std::vector<std::string> vSenders;
+        for (const auto& [strSender, nCount] : r.vLimitedSenders)
+            vSenders.push_back(SafeText(strSender) + " (" + std::to_string(nCount) + " refused)");
+        const std::string strWho = vSenders.empty() ? "A sender" : JoinWords(vSenders, ", ");
+        std::string strLimit = "its limit";
+        if (r.nSenderLimit > 0)
+            strLimit = "the " + std::to_string(r.nSenderLimit) + " one sender may hold";
         Add(v, Severity::Warning, "sender-limit",
-            "One sender claims too many devices: " + Plural(r.nRefusedSenderLimit, "was", "were") +
+            (vSenders.empty() ? std::string("One sender")
+                              : "Sender " + SafeText(r.vLimitedSenders.front().first)) +
+                " claims too many devices: " + Plural(r.nRefusedSenderLimit, "was", "were") +
                 " refused",
-            "A sender on the network announced far more devices than one machine serves, so the "
-            "ones beyond its limit were not listed; the devices of other senders are kept. It is "
-            "a misbehaving program or a flood of made-up announcements.");
+            strWho + " announced far more devices than one machine serves, so the ones beyond " +
+                strLimit +
+                " were not listed; the devices of other senders are kept. It is a misbehaving "
+                "program or a flood of made-up announcements; find the machine at that address.");
     }
 }
 
@@ -1092,7 +1103,7 @@ std::string FormatText(const Report& report) {
             << in.nTallyOtherVendorRecords << "\n";
     const RegistryStats& r = in.registry;
     out << "\nRegistry\n  listed " << in.vListed.size();
-    if (r.nCapacity > 0 && r.nCapacity < (std::size_t{1} << 32))
+    if (r.nCapacity > 0)
         out << " (at most " << r.nCapacity << ")";
     out << "; accepted " << r.nAccepted << ", other vendors " << r.nRejectedVendor;
     if (!r.vRejectedVendors.empty()) {
@@ -1101,18 +1112,25 @@ std::string FormatText(const Report& report) {
             vNames.push_back(SafeText(strName) + " " + std::to_string(nCount));
         out << " (" << JoinWords(vNames, ", ") << ")";
     }
-    out << "\n  refused: list full " << r.nRefusedFull << ", over a sender's limit "
-        << r.nRefusedSenderLimit << "; removed by bye " << r.nRemovedBye << "\n";
+    out << "\n  refused: " << r.nRefusedFull << " with the list full, " << r.nRefusedSenderLimit
+        << " over the limit"
+        << (r.nSenderLimit > 0 ? " of " + std::to_string(r.nSenderLimit) + " per sender"
+                               : std::string(" per sender"));
+    for (const auto& [strSender, nCount] : r.vLimitedSenders)
+        out << " (" << SafeText(strSender) << " " << nCount << ")";
+    out << "; removed by bye " << r.nRemovedBye << ", by ageing " << r.nRemovedAged << "\n";
 
     if (!in.vListed.empty()) {
         out << "\nDevices listed\n";
         for (const DeviceEntry& e : in.vListed) {
-            out << "  " << Pad(SafeText(FieldText(e.record.host)), 16)
-                << Pad(SafeText(FieldText(e.record.ip)), 16)
-                << Pad(SafeText(FieldText(e.record.factory)), 9);
+            std::string strLine = "  " + Pad(SafeText(FieldText(e.record.host)), 16) +
+                                  Pad(SafeText(FieldText(e.record.ip)), 16) +
+                                  Pad(SafeText(FieldText(e.record.factory)), 9);
             if (!e.origin.strSender.empty())
-                out << "from " << SafeText(e.origin.strSender);
-            out << "\n";
+                strLine += "from " + SafeText(e.origin.strSender);
+            while (!strLine.empty() && strLine.back() == ' ')
+                strLine.pop_back();
+            out << strLine << "\n";
         }
     }
     if (!in.vOtherVendors.empty()) {
@@ -1199,6 +1217,9 @@ std::string FormatJson(const Report& report) {
     json rejected = json::array();
     for (const auto& [strName, nCount] : r.vRejectedVendors)
         rejected.push_back({{"vendor", SafeText(strName)}, {"count", nCount}});
+    json limited = json::array();
+    for (const auto& [strSender, nCount] : r.vLimitedSenders)
+        limited.push_back({{"sender", SafeText(strSender)}, {"count", nCount}});
     json listed = json::array();
     for (const DeviceEntry& e : in.vListed)
         listed.push_back({{"id", SafeText(FieldText(e.record.id))},
@@ -1253,9 +1274,12 @@ std::string FormatJson(const Report& report) {
           {"rejected_vendors", rejected},
           {"refused_full", r.nRefusedFull},
           {"refused_sender_limit", r.nRefusedSenderLimit},
+          {"limited_senders", limited},
           {"removed_bye", r.nRemovedBye},
+          {"removed_aged", r.nRemovedAged},
           {"size", r.nSize},
-          {"capacity", r.nCapacity}}},
+          {"capacity", r.nCapacity},
+          {"sender_limit", r.nSenderLimit}}},
         {"devices", listed},
         {"other_vendor_devices", others},
         {"findings", findings},

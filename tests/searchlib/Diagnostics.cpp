@@ -328,9 +328,19 @@ TEST(DiagnosticsTest, FindingsNameTheCauseAndTheFix) {
          [](Inputs& in) {
              in.registry.nRefusedFull = 12;
              in.registry.nRefusedSenderLimit = 40000;
+             in.registry.nSenderLimit = 8;
+             in.registry.vLimitedSenders = {{"10.77.1.66", 40000}};
          },
          {{"list-full", Severity::Warning, {"12 new devices were refused", "at most 4096"}},
-          {"sender-limit", Severity::Warning, {"40000 were refused"}}}},
+          {"sender-limit",
+           Severity::Warning,
+           {"Sender 10.77.1.66 claims too many devices: 40000 were refused",
+            "10.77.1.66 (40000 refused) announced", "beyond the 8 one sender may hold"}}}},
+        {"a sender over its limit, not named",
+         [](Inputs& in) { in.registry.nRefusedSenderLimit = 1; },
+         {{"sender-limit",
+           Severity::Warning,
+           {"One sender claims too many devices: 1 was refused", "beyond its limit"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strName);
