@@ -23,6 +23,9 @@ po::options_description Describe() {
         ("timeout", po::value<std::string>()->value_name("SECONDS"),
          "search this long before printing the list (default 11); with --watch, stop after it")
         ("json", "print JSON instead of a table (with --watch: one JSON object per line)")
+        ("csv", "print CSV instead of a table (RFC 4180; not with --watch); a text that "
+         "begins with =, +, -, @, a tab or a carriage return gets a leading apostrophe (') "
+         "so that a spreadsheet does not run it as a formula")
         ("watch", "keep searching until interrupted; print every change of the list")
         ("raw", "also print every record the library hands on, before the vendor filter; "
          "with --json: JSON lines, one per record, then the array as the last line "
@@ -34,13 +37,19 @@ po::options_description Describe() {
           " such as 192.168.2.0/24; at most " + std::to_string(SearchTargets::kMaxAddresses) +
           " addresses in all (see Targets below)").c_str())
         ("interface", po::value<std::vector<std::string>>()->value_name("NAME"),
-         "search only on the interface NAME, as 'ip link' names it (repeatable)")
+         "search only on the interface NAME, as 'ip link' names it (repeatable); with "
+         "--wake: send on this one interface (needed for a MAC that is not remembered)")
         ("diagnose", "search once (for --timeout), then report what could listen and send, "
          "what answered and was dropped, and the likely causes with their fixes; "
          "with --json: one JSON object")
         ("log", po::value<std::string>()->value_name("DIR/"),
          "write the library's log file into DIR/")
         ("verbose", "show the library's log lines and the registry's own lines on stderr")
+        ("no-remember", "do not add the devices listed to the remembered devices")
+        ("wake", po::value<std::string>()->value_name("ID|MAC"),
+         "instead of searching, wake a remembered device (by id or MAC) or the device with "
+         "this MAC: send a Wake-on-LAN magic packet to UDP port 9 at the broadcast address of "
+         "the interface it was last seen on")
         ("help,h", "show this help and exit")
         ("version,V", "show the version and exit");
     // clang-format on
@@ -59,6 +68,18 @@ bool ParseSeconds(const std::string& strText, unsigned& nSeconds) {
     if (nValue > kMaxTimeoutSeconds)
         return false;
     nSeconds = nValue;
+    return true;
+}
+
+// An interface name: 1 to 15 bytes, no blank and no "/" (the kernel refuses those); a ":"
+// is allowed, since an address label such as eth0:1 names its interface's address.
+bool IsInterfaceName(const std::string& strName) {
+    if (strName.empty() || strName.size() > 15 || strName == "." || strName == "..")
+        return false;
+    for (char c : strName) {
+        if (c == '/' || static_cast<unsigned char>(c) <= ' ')
+            return false;
+    }
     return true;
 }
 
@@ -182,31 +203,68 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.bSingleInterface = vm.count("single-interface") != 0;
     opts.bVerbose = vm.count("verbose") != 0;
     opts.bDiagnose = vm.count("diagnose") != 0;
-    if (opts.bDiagnose && (opts.bWatch || opts.bRaw))
+    opts.bCsv = vm.count("csv") != 0;
+    opts.bNoRemember = vm.count("no-remember") != 0;
+
+    if (opts.bCsv) {
+        if (opts.bWatch)
+            return UsageError("--csv cannot be used with --watch: CSV is one table of the "
+                              "devices found (use --json for a running list)");
+        if (opts.bJson)
+            return UsageError("--csv and --json cannot be used together: choose one");
+        if (opts.bRaw)
+            return UsageError("--csv cannot be used with --raw: raw records are not CSV "
+                              "(use --json --raw)");
+    }
+    if (opts.bDiagnose && (opts.bWatch || opts.bRaw || opts.bCsv))
         return UsageError(std::string("option '--diagnose' runs one search and cannot be combined "
                                       "with '") +
-                          (opts.bWatch ? "--watch" : "--raw") + "'");
+                          (opts.bWatch ? "--watch"
+                           : opts.bRaw ? "--raw"
+                                       : "--csv") +
+                          "'");
     if (vm.count("target"))
         opts.vTargets = vm["target"].as<std::vector<std::string>>();
     if (vm.count("interface")) {
         opts.vInterfaces = vm["interface"].as<std::vector<std::string>>();
         for (const std::string& strName : opts.vInterfaces) {
-            // Interface names are at most 15 bytes and hold no blank, '/' or ':'.
-            const bool bBad = strName.empty() || strName.size() > 15 ||
-                              strName.find_first_of(" \t/:") != std::string::npos;
-            if (bBad)
+            if (!IsInterfaceName(strName))
                 return UsageError("the argument ('" + strName +
                                   "') for option '--interface' is invalid: not an interface name");
         }
+    }
+    if (vm.count("wake")) {
+        opts.strWake = vm["wake"].as<std::string>();
+        if (opts.strWake.empty())
+            return UsageError("the argument for option '--wake' is empty: give the id or MAC "
+                              "of the device");
+        // Waking sends one packet; everything about a search is out of place with it.
+        for (const char* strSearchOption :
+             {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember",
+              "target", "diagnose"}) {
+            if (vm.count(strSearchOption))
+                return UsageError(std::string("--wake sends one packet and does not search: "
+                                              "it cannot be used with --") +
+                                  strSearchOption);
+        }
+        if (opts.vInterfaces.size() > 1)
+            return UsageError("--wake sends on one interface: give --interface once");
+        if (!opts.vInterfaces.empty())
+            opts.strInterface = opts.vInterfaces.front();
+        opts.vInterfaces.clear();
     }
     return result;
 }
 
 std::string CliUsage() {
     std::ostringstream out;
-    out << "Usage: nasscout-cli [--timeout SECONDS] [--json] [--watch] [--raw]\n"
+    out << "Usage: nasscout-cli [--timeout SECONDS] [--json | --csv] [--watch] [--raw]\n"
            "                    [--single-interface] [--target ADDRESS]...\n"
-           "                    [--interface NAME]... [--diagnose] [--log DIR/] [--verbose]\n"
+           "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
+           "                    [--no-remember]\n"
+           "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
+           "                    [--target ADDRESS]... [--interface NAME]...\n"
+           "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
            "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"
         << FormatOptions(Describe())
@@ -214,8 +272,16 @@ std::string CliUsage() {
            "reach. Every probe round also sends to each target address, by unicast, the\n"
            "SSDP-style search (port 1900) and the broadcast probe (port 68), at a pace of\n"
            "200 addresses per second; the sweep of a block never leaves the block.\n"
-        << "\nExit status: 0 when at least one device was listed (and after --watch),\n"
+        << "\nRemembered devices: after a search (not --watch), the devices listed are kept\n"
+           "with their id, address, MAC (from the kernel's neighbour table), interface and\n"
+           "when they were last seen, in $XDG_CONFIG_HOME/nasscout/remembered.json\n"
+           "(~/.config/nasscout/remembered.json), or in the file $NASSCOUT_REMEMBERED_FILE\n"
+           "names; --wake finds them there. A device whose MAC was never learnt cannot be\n"
+           "woken by its id; give its MAC and --interface instead.\n"
+           "\nExit status: 0 when at least one device was listed (and after --watch),\n"
            "1 when none was (also for --diagnose), 2 for a usage error, 130 when\n"
-           "interrupted during a search or before the list was written.\n";
+           "interrupted during a search or before the list was written.\n"
+           "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
+           "on stderr), 2 for a usage error.\n";
     return out.str();
 }

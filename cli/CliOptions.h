@@ -23,6 +23,13 @@ struct CliOptions {
     std::vector<std::string> vInterfaces;
     // Directory of the library's log file, with its trailing "/"; empty: no log.
     std::string strLogDir;
+    bool bCsv = false;
+    // Do not add the devices listed to the remembered devices.
+    bool bNoRemember = false;
+    // --wake: the id or MAC of the device to wake instead of searching; empty: search.
+    std::string strWake;
+    // --interface: where --wake sends; empty: the remembered interface.
+    std::string strInterface;
 };
 
 struct CliParseResult {

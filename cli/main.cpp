@@ -9,13 +9,16 @@
 // search nor the handling of SIGINT and SIGTERM.
 #include "CliOptions.h"
 #include "DeviceDiff.h"
+#include "DeviceExport.h"
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
 #include "Diagnostics.h"
+#include "NeighbourTable.h"
 #include "PortProbe.h"
 #include "ResultWriter.h"
 #include "SearchProtocol.h"
 #include "SearchTargets.h"
+#include "WakeAndRemember.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -232,6 +235,46 @@ void ReportUnboundPorts() {
         std::fputs(strHint.c_str(), stderr);
 }
 
+// Adds the devices listed to the remembered ones, each with its MAC from the neighbour table.
+// A store that cannot be written is worth a warning, not a failure of the search.
+void RememberDevices(const std::vector<DeviceEntry>& vEntries) {
+    const std::string strWarning =
+        RememberListed(vEntries, RememberedDevices::DefaultPath(), [](const DeviceEntry& e) {
+            const std::string strIP(e.record.ip, strnlen(e.record.ip, sizeof e.record.ip));
+            return NeighbourTable::MacForAddress(strIP, e.origin.strInterface);
+        });
+    if (!strWarning.empty())
+        std::fprintf(stderr, "nasscout-cli: warning: %s\n", strWarning.c_str());
+}
+
+// --wake: one magic packet, no search.
+int RunWake(const CliOptions& opts) {
+    RememberedDevices remembered;
+    std::string strLoadError;
+    if (!remembered.Load(RememberedDevices::DefaultPath(), &strLoadError))
+        std::fprintf(stderr, "nasscout-cli: warning: %s\n", strLoadError.c_str());
+    const WakePlan plan = PlanWake(opts.strWake, opts.strInterface, remembered);
+    switch (plan.outcome) {
+    case WakePlan::Outcome::Usage:
+        std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", plan.error.c_str());
+        return kExitUsage;
+    case WakePlan::Outcome::CannotWake:
+        std::fprintf(stderr, "nasscout-cli: cannot wake: %s\n", plan.error.c_str());
+        return kExitNoneFound;
+    case WakePlan::Outcome::Send:
+        break;
+    }
+    const WakeOnLan::Result result =
+        WakeOnLan::Wake(plan.mac, plan.interfaceName, plan.lastAddress);
+    if (!result.ok) {
+        std::fprintf(stderr, "nasscout-cli: cannot wake %s: %s\n", plan.mac.c_str(),
+                     result.error.c_str());
+        return kExitNoneFound;
+    }
+    std::printf("%s\n", WakeSentLine(plan, result).c_str());
+    return kExitFound;
+}
+
 // The sender address of each listed entry, by its ip text.
 std::map<std::string, std::string> SendersByIp(const std::vector<DeviceEntry>& vEntries) {
     std::map<std::string, std::string> mFrom;
@@ -284,7 +327,9 @@ int RunSearch(const CliOptions& opts) {
 
     std::vector<DeviceEntry> vEntries;
     CDeviceSearchInterface::GetInstance()->GetDeviceEntries(vEntries);
-    if (opts.bJson) {
+    if (opts.bCsv) {
+        g_pWriter->Push(ExportCsv(vEntries), false);
+    } else if (opts.bJson) {
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const DeviceEntry& e : vEntries)
             array.push_back(DeviceToJson(e.record, e.origin.strSender));
@@ -299,6 +344,8 @@ int RunSearch(const CliOptions& opts) {
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
+    if (!opts.bNoRemember && !vEntries.empty())
+        RememberDevices(vEntries);
     if (!WaitForOutput(nullptr))
         return kExitInterrupted;
     return vEntries.empty() ? kExitNoneFound : kExitFound;
@@ -432,6 +479,8 @@ int main(int argc, char* argv[]) {
         break;
     }
     const CliOptions& opts = parsed.options;
+    if (!opts.strWake.empty())
+        return RunWake(opts);
 
     // Interfaces and targets are checked before anything starts, as part of the command line.
     if (!opts.vInterfaces.empty()) {

@@ -4,8 +4,9 @@
 _nasscout_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local options="--timeout --json --watch --raw --single-interface --target --interface
-                   --diagnose --log --verbose -h --help -V --version"
+    local options="--timeout --json --csv --watch --raw --single-interface --target
+                   --interface --diagnose --log --verbose --no-remember --wake
+                   -h --help -V --version"
 
     case $prev in
         --timeout)
@@ -23,6 +24,9 @@ _nasscout_cli() {
             ;;
         --target)
             COMPREPLY=($(compgen -A hostname -- "$cur"))
+            return
+            ;;
+        --wake)
             return
             ;;
     esac

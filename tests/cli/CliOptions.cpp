@@ -93,6 +93,23 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--json=yes"}, "--json"},
         {{"--log", "/nonexistent-nasscout-dir/"}, "--log"},
         {{"--log="}, "--log"},
+        {{"--csv", "--watch"}, "--watch"},
+        {{"--csv", "--json"}, "--json"},
+        {{"--csv", "--raw"}, "--raw"},
+        {{"--wake"}, "--wake"},
+        {{"--wake", ""}, "--wake"},
+        {{"--wake", "nas-1", "--json"}, "--json"},
+        {{"--wake", "nas-1", "--csv"}, "--csv"},
+        {{"--wake", "nas-1", "--watch"}, "--watch"},
+        {{"--wake", "nas-1", "--timeout", "3"}, "--timeout"},
+        {{"--wake", "nas-1", "--no-remember"}, "--no-remember"},
+        {{"--wake", "a", "--wake", "b"}, "--wake"},
+        {{"--wake", "nas-1", "--interface", "a", "--interface", "b"}, "--interface"}, // one only
+        {{"--wake", "nas-1", "--interface", ""}, "--interface"},
+        {{"--wake", "nas-1", "--interface", "a/b"}, "--interface"},
+        {{"--wake", "nas-1", "--interface", "eth 0"}, "--interface"},
+        {{"--wake", "nas-1", "--interface", "abcdefghijklmnop"}, "--interface"}, // 16
+        {{"--wake", "nas-1", "--interface", ".."}, "--interface"},
     };
     for (const Case& c : cases) {
         std::string strLine;
@@ -103,6 +120,44 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         ASSERT_EQ(r.action, CliParseResult::Action::UsageError);
         EXPECT_NE(r.strError.find(c.strNamed), std::string::npos) << r.strError;
         EXPECT_EQ(r.strError.find('\n'), std::string::npos) << r.strError;
+    }
+}
+
+TEST(CliOptionsTest, ExportWakeAndRememberOptions) {
+    struct Case {
+        std::vector<std::string> vArgs;
+        bool bCsv, bNoRemember;
+        std::string strWake, strInterface;
+    };
+    const Case cases[] = {
+        {{"--csv"}, true, false, "", ""},
+        {{"--csv", "--timeout", "3", "--no-remember"}, true, true, "", ""},
+        {{"--no-remember", "--json"}, false, true, "", ""},
+        {{"--wake", "nas-1"}, false, false, "nas-1", ""},
+        {{"--wake=02:00:00:00:00:01", "--interface", "lan1"},
+         false,
+         false,
+         "02:00:00:00:00:01",
+         "lan1"},
+        {{"--wake", "nas-1", "--interface", "abcdefghijklmno"}, // 15: the longest name
+         false,
+         false,
+         "nas-1",
+         "abcdefghijklmno"},
+        {{"--wake", "nas-1", "--interface", "eth0:1"}, false, false, "nas-1", "eth0:1"},
+        {{"--wake", "nas-1", "--verbose"}, false, false, "nas-1", ""},
+    };
+    for (const Case& c : cases) {
+        std::string strLine;
+        for (const std::string& s : c.vArgs)
+            strLine += s + " ";
+        SCOPED_TRACE(strLine);
+        const CliParseResult r = Parse(c.vArgs);
+        ASSERT_EQ(r.action, CliParseResult::Action::Run) << r.strError;
+        EXPECT_EQ(r.options.bCsv, c.bCsv);
+        EXPECT_EQ(r.options.bNoRemember, c.bNoRemember);
+        EXPECT_EQ(r.options.strWake, c.strWake);
+        EXPECT_EQ(r.options.strInterface, c.strInterface);
     }
 }
 
@@ -135,9 +190,14 @@ TEST(CliOptionsTest, TargetsInterfacesAndDiagnose) {
         {{"--interface", "a-name-of-16-chr"}, {}, {}, false, "--interface"},
         {{"--interface", "a-name-of-15-ch"}, {}, {"a-name-of-15-ch"}, false, ""},
         {{"--interface", "lan 1"}, {}, {}, false, "--interface"},
-        {{"--interface", "../lan1"}, {}, {}, false, "--interface"},
+        {{"--interface", "a/lan1"}, {}, {}, false, "--interface"},
+        {{"--interface", ".."}, {}, {}, false, "--interface"},
         {{"--diagnose", "--watch"}, {}, {}, false, "--watch"},
         {{"--raw", "--diagnose"}, {}, {}, false, "--raw"},
+        {{"--csv", "--diagnose"}, {}, {}, false, "--csv"},
+        {{"--wake", "nas-1", "--target", "10.77.3.10"}, {}, {}, false, "--target"},
+        {{"--wake", "nas-1", "--diagnose"}, {}, {}, false, "--diagnose"},
+        {{"--interface", "eth0:1"}, {}, {"eth0:1"}, false, ""}, // an address label
         {{"--diagnose=yes"}, {}, {}, false, "--diagnose"},
     };
     for (const Case& c : cases) {
@@ -162,8 +222,9 @@ TEST(CliOptionsTest, TargetsInterfacesAndDiagnose) {
 TEST(CliOptionsTest, UsageNamesEveryOption) {
     const std::string strUsage = CliUsage();
     for (const char* strOption :
-         {"--timeout", "--json", "--watch", "--raw", "--single-interface", "--target",
-          "--interface", "--diagnose", "--log", "--verbose", "--help", "--version"})
+         {"--timeout", "--json", "--watch", "--raw", "--single-interface", "--log", "--verbose",
+          "--help", "--version", "--csv", "--no-remember", "--wake", "--interface",
+          "NASSCOUT_REMEMBERED_FILE", "apostrophe", "--target", "--diagnose"})
         EXPECT_NE(strUsage.find(strOption), std::string::npos) << strOption;
     // What a sweep may do is stated where the option is.
     for (const char* strWords :
