@@ -83,6 +83,14 @@ std::string JoinWords(const std::vector<std::string>& vWords, const std::string&
     return out;
 }
 
+// "a", "a and b", "a, b and c".
+std::string JoinList(const std::vector<std::string>& vWords) {
+    if (vWords.size() < 2)
+        return JoinWords(vWords, "");
+    const std::vector<std::string> vHead(vWords.begin(), vWords.end() - 1);
+    return JoinWords(vHead, ", ") + " and " + vWords.back();
+}
+
 std::string Plural(std::uint64_t n, const char* strOne, const char* strMany) {
     return std::to_string(n) + " " + (n == 1 ? strOne : strMany);
 }
@@ -276,10 +284,12 @@ std::vector<const InterfaceAddress*> SearchedInterfaces(const Inputs& in) {
     return v;
 }
 
+// "dnsmasq (pid 812)", or for a process this user may not look into, "another program (uid
+// 105)".
 std::string HolderText(const PortHolder& h) {
     if (h.nPid != 0)
         return SafeText(h.strProgram) + " (pid " + std::to_string(h.nPid) + ")";
-    return "a program of uid " + std::to_string(h.nUid) + " that this user may not see";
+    return "another program (uid " + std::to_string(h.nUid) + ")";
 }
 
 std::vector<const PortHolder*> HoldersOf(const Inputs& in, int nPort) {
@@ -307,7 +317,7 @@ std::string HolderAdvice(const std::vector<const PortHolder*>& vHolders, int nPo
         "  sudo ss -ulpn 'sport = :" + std::to_string(nPort) + "'   (shows which program)";
     for (const PortHolder* h : vHolders) {
         if (h->nPid == 0)
-            return "\nTo see which program holds it:\n" + strSee;
+            return "\nThis user may not see which program that is; to see it:\n" + strSee;
     }
     std::string strProgram = vHolders.empty() ? "" : SafeText(vHolders.front()->strProgram);
     if (strProgram.empty())
@@ -424,10 +434,10 @@ void CheckSends(const Inputs& in, std::vector<Finding>& v) {
     if (!vRefused.empty()) {
         Add(v, Severity::Problem, "send-refused",
             "Search blocked: the firewall refuses outgoing UDP",
-            "Sending the probes failed with \"Operation not permitted\" (" +
-                JoinWords(vRefused, ", ") +
-                "): a firewall on this computer drops outgoing UDP, so no probe leaves and no "
-                "device is asked. Allow outgoing UDP to port 68 (the broadcast probe) and to "
+            "The probes of " + JoinList(vRefused) +
+                " failed with \"Operation not permitted\": a firewall on this computer drops "
+                "outgoing UDP, so no probe leaves and no device is asked. Allow outgoing UDP to "
+                "port 68 (the broadcast probe) and to "
                 "239.143.255.250 port 1900 (the SSDP-style search), and the answers back, for "
                 "example:\n"
                 "  sudo nft insert rule inet filter output udp dport { 68, 1900 } accept\n"
@@ -646,6 +656,7 @@ std::string Pad(const std::string& strText, std::size_t nWidth) {
 }
 
 std::string ProtocolLine(const char* strName, const ProtocolStatus& p) {
+    const std::string strIndent = "  " + std::string(12, ' ');
     std::string s = "  " + Pad(strName, 12);
     if (!p.bKnown)
         return s + "not reported by the library\n";
@@ -653,7 +664,7 @@ std::string ProtocolLine(const char* strName, const ProtocolStatus& p) {
     s += p.bListening ? "yes" : "no";
     if (!p.strListenError.empty() && !p.bListening)
         s += " (" + p.strListenError + ")";
-    s += "; sending: ";
+    s += "\n" + strIndent + "sending: ";
     s += p.bSending ? "yes" : "no";
     s += " (" + std::to_string(p.nSends) + " sent, " + std::to_string(p.nSendFailures) + " failed";
     if (!p.strSendError.empty())
@@ -1075,18 +1086,19 @@ std::string FormatText(const Report& report) {
         << ProtocolLine("broadcast", report.broadcast) << ProtocolLine("SSDP-style", report.ssdp);
 
     if (!in.vWorkers.empty()) {
-        out << "\nWorkers\n";
-        for (const auto& w : in.vWorkers) {
-            out << "  " << Pad(WorkerName(w), 22) << Pad("port " + std::to_string(w.port), 11)
-                << WorkerStateName(w.state);
-            if (w.state == SEARCHDEVICE_STATE_SETUP_FAILED && w.setup_errno != 0)
-                out << " (" << ErrorText(w.setup_errno, w.setup_error) << ")";
-            out << "; sent " << w.sends;
-            if (w.send_failures > 0)
-                out << " (" << w.send_failures
-                    << " failed: " << ErrorText(w.send_errno, w.send_error) << ")";
-            out << "; received " << w.received << ", handed on " << w.handed_on << "\n";
-        }
+        // One row per worker; the errors behind the numbers are in the protocol lines above
+        // and the findings below.
+        out << "\n  " << Pad("Worker", 20) << " port  " << Pad("state", 14)
+            << "sent failed received handed\n";
+        const auto Right = [](std::uint64_t n, std::size_t nWidth) {
+            const std::string s = std::to_string(n);
+            return s.size() >= nWidth ? " " + s : std::string(nWidth - s.size(), ' ') + s;
+        };
+        for (const auto& w : in.vWorkers)
+            out << "  " << Pad(WorkerName(w), 20) << Right(static_cast<std::uint64_t>(w.port), 5)
+                << "  " << Pad(WorkerStateName(w.state), 14) << Right(w.sends, 4)
+                << Right(w.send_failures, 7) << Right(w.received, 9) << Right(w.handed_on, 7)
+                << "\n";
     }
 
     const ProtocolStatus& b = report.broadcast;
@@ -1116,9 +1128,13 @@ std::string FormatText(const Report& report) {
         << " over the limit"
         << (r.nSenderLimit > 0 ? " of " + std::to_string(r.nSenderLimit) + " per sender"
                                : std::string(" per sender"));
-    for (const auto& [strSender, nCount] : r.vLimitedSenders)
-        out << " (" << SafeText(strSender) << " " << nCount << ")";
-    out << "; removed by bye " << r.nRemovedBye << ", by ageing " << r.nRemovedAged << "\n";
+    if (!r.vLimitedSenders.empty()) {
+        std::vector<std::string> vSenders;
+        for (const auto& [strSender, nCount] : r.vLimitedSenders)
+            vSenders.push_back(SafeText(strSender) + " " + std::to_string(nCount));
+        out << "\n  over the limit: " << JoinWords(vSenders, ", ");
+    }
+    out << "\n  removed: " << r.nRemovedBye << " by bye, " << r.nRemovedAged << " by ageing\n";
 
     if (!in.vListed.empty()) {
         out << "\nDevices listed\n";
@@ -1147,7 +1163,10 @@ std::string FormatText(const Report& report) {
         std::string strTag = SeverityName(f.severity);
         for (char& c : strTag)
             c = static_cast<char>(c - 32 * (c >= 'a' && c <= 'z'));
-        out << "  " << Pad(strTag, 9) << f.summary << "\n" << Wrap(f.detail, "           ");
+        // The summary wrapped like the detail, the tag standing in the first line's indent.
+        std::string strSummary = Wrap(f.summary, "           ");
+        strSummary.replace(0, 11, "  " + Pad(strTag, 9));
+        out << strSummary << Wrap(f.detail, "           ");
     }
     return out.str();
 }

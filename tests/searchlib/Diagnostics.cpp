@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -135,6 +136,15 @@ struct Case {
     std::vector<Expected> vFindings; // exactly these codes, in any order
 };
 
+// The text with every run of blanks and line ends made one blank: what wrapping does not change.
+std::string Words(const std::string& strText) {
+    std::istringstream in(strText);
+    std::string strWord, out;
+    while (in >> strWord)
+        out += (out.empty() ? "" : " ") + strWord;
+    return out;
+}
+
 std::vector<std::string> Codes(const Report& r) {
     std::vector<std::string> v;
     for (const Finding& f : r.findings)
@@ -182,7 +192,10 @@ TEST(DiagnosticsTest, FindingsNameTheCauseAndTheFix) {
              Fail(Kind(in, SEARCHDEVICE_WORKER_BROADCAST), EADDRINUSE);
              in.vPortHolders = {{67, "10.77.1.1", 105, 0, ""}};
          },
-         {{"port-67-in-use", Severity::Problem, {"uid 105", "sudo ss -ulpn 'sport = :67'"}}}},
+         {{"port-67-in-use",
+           Severity::Problem,
+           {"held by another program (uid 105)", "may not see which program",
+            "sudo ss -ulpn 'sport = :67'"}}}},
         {"port 67 held while the library could not say",
          [](Inputs& in) {
              in.bWorkerStatus = false;
@@ -384,8 +397,14 @@ TEST(DiagnosticsTest, FindingsNameTheCauseAndTheFix) {
             EXPECT_EQ(json["findings"][i]["code"], r.findings[i].code);
             EXPECT_EQ(json["findings"][i]["severity"], SeverityName(r.findings[i].severity));
             EXPECT_EQ(json["findings"][i]["summary"], r.findings[i].summary);
-            EXPECT_NE(strText.find(r.findings[i].summary), std::string::npos);
+            EXPECT_NE(Words(strText).find(Words(r.findings[i].summary)), std::string::npos)
+                << r.findings[i].summary;
         }
+        // Lines fit 80 columns, but for commands, which are kept whole to be copied.
+        std::istringstream lines(strText);
+        for (std::string strLine; std::getline(lines, strLine);)
+            EXPECT_TRUE(strLine.size() <= 80 || strLine.rfind(std::string(13, ' '), 0) == 0)
+                << strLine;
         EXPECT_EQ(std::count_if(strText.begin(), strText.end(),
                                 [](char ch) {
                                     return (static_cast<unsigned char>(ch) < 0x20 && ch != '\n') ||

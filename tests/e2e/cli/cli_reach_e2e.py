@@ -186,11 +186,12 @@ def diagnose_case(name):
         said = findings[code]["summary"] + "\n" + findings[code]["detail"]
         text = t.stdout.decode()
         check(t.returncode == j.returncode, "text: exit %d" % t.returncode)
-        check(findings[code]["summary"] in text, "text lacks %r:\n%s"
+        flat = " ".join(text.split())  # the text report wraps its lines
+        check(" ".join(findings[code]["summary"].split()) in flat, "text lacks %r:\n%s"
               % (findings[code]["summary"], text))
         for w in words_here:
             check(w in said, "--json: %r not in %r" % (w, said))
-            check(w in " ".join(text.split()), "text: %r not in\n%s" % (w, text))
+            check(w in flat, "text: %r not in\n%s" % (w, text))
         check(report["program"] == subst["cli"], "program %r" % report["program"])
     case.__doc__ = "--diagnose names the cause (%s) in words and in --json." % code
     return case
