@@ -86,8 +86,8 @@ def check_listed_devices(devices):
         check(d["lifetime"] == 60, "%s: lifetime %r" % (device_id, d["lifetime"]))
         check(list(d) == ["id", "ip", "host", "product", "firmware", "os_version", "vendor",
                           "type", "lifetime", "from"], "%s: keys %r" % (device_id, list(d)))
-        # Each device sends from its own address; "from" is null only where it is not known.
-        check(d["from"] in (None, ip), "%s: from %r" % (device_id, d["from"]))
+        # Each device sends from its own address: the datagram's source, kept by the registry.
+        check(d["from"] == ip, "%s: from %r" % (device_id, d["from"]))
 
 
 def devsim_pids():
@@ -172,6 +172,10 @@ def case_raw(cli):
     check(all(isinstance(p, int) and p > 0 for p in ports), "ports %r" % ports)
     tando = [v for v in raw if v["device"]["id"] == "e2e-tando"]
     check(all(v["device"]["vendor"] == "tando5" for v in tando), "raw vendor was changed")
+    # Every record carries the source of its datagram: the device's own address here.
+    check(all(v["device"]["from"] == v["device"]["ip"] for v in raw
+              if v["device"]["id"] in EXPECTED), "raw from: %r"
+          % sorted({(v["device"]["ip"], v["device"]["from"]) for v in raw}))
     check_listed_devices(values[-1])
 
 
