@@ -194,6 +194,34 @@ def case_flood(cli):
         while not set(real.values()) <= set(shown):
             drain_until(lambda l: True, 15, "the real devices (have %d)" % len(shown))
 
+        def measure_change():
+            """How soon --watch shows one real device's bye, and its return after an alive
+            round of devsim; None for what was not seen. A measurement only: when a probe
+            round's answer brings the device back within the same tick, --watch rightly shows
+            nothing, which is reported, not failed."""
+            may_leave.add("e2e-real-07")
+            notify("e2e-real-07", real["e2e-real-07"], "KOLDA", alive=False)
+            t0 = time.monotonic()
+            removed = added = None
+            for line in lines_until(out, t0 + 10):
+                apply(line)
+                if line["event"] == "removed" and line["device"]["id"] == "e2e-real-07":
+                    removed = time.monotonic() - t0
+                    break
+            for pid in devsim_pids():
+                os.kill(pid, signal.SIGUSR1)  # an alive round of every real device
+            t0 = time.monotonic()
+            if removed is not None:
+                drain_until(lambda l: l["event"] == "added" and l["device"]["id"] == "e2e-real-07",
+                            30, "added for the real device")
+                added = time.monotonic() - t0
+            may_leave.clear()
+            return removed, added
+
+        # The same change before the flood: the baseline.
+        lag["quiet"] = measure_change()
+        rss_before = rss_kib(proc.pid)[0]
+
         stop = threading.Event()
         sent = [0]
 
@@ -220,24 +248,7 @@ def case_flood(cli):
             # Halfway, one real device says bye and comes back: how soon does --watch show it?
             for line in lines_until(out, flood_start + 10):
                 apply(line)
-            # (A measurement only: when a probe round's answer brings the device back within
-            # the same tick, --watch rightly shows nothing; that is reported, not failed.)
-            may_leave.add("e2e-real-07")
-            notify("e2e-real-07", real["e2e-real-07"], "KOLDA", alive=False)
-            t0 = time.monotonic()
-            for line in lines_until(out, t0 + 10):
-                apply(line)
-                if line["event"] == "removed" and line["device"]["id"] == "e2e-real-07":
-                    lag["removed"] = time.monotonic() - t0
-                    break
-            for pid in devsim_pids():
-                os.kill(pid, signal.SIGUSR1)  # an alive round of every real device
-            t0 = time.monotonic()
-            if "removed" in lag:
-                drain_until(lambda l: l["event"] == "added" and l["device"]["id"] == "e2e-real-07",
-                            30, "added for the real device")
-                lag["added"] = time.monotonic() - t0
-            may_leave.clear()
+            lag["flood"] = measure_change()
             while sender.is_alive():
                 for line in lines_until(out, time.monotonic() + 0.5):
                     apply(line)
@@ -271,11 +282,14 @@ def case_flood(cli):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+    def seconds(pair):
+        return "/".join("-" if v is None else "%.2f" % v for v in pair)
+
     print("info: %d announcements in %.1f s; shown at the end %d (cap %d); --watch showed a "
-          "bye after %s s and the device back after %s s; RSS %s, peak %s"
-          % (sent[0], flood_seconds, len(shown), capacity,
-             "%.2f" % lag["removed"] if "removed" in lag else "(bye not seen)",
-             "%.2f" % lag["added"] if "added" in lag else "-", rss, hwm))
+          "real device's bye/return after %s s without the flood and %s s during it; RSS "
+          "before the flood %s, at the end %s, peak %s"
+          % (sent[0], flood_seconds, len(shown), capacity, seconds(lag["quiet"]),
+             seconds(lag["flood"]), rss_before, rss, hwm))
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
