@@ -269,9 +269,12 @@ void CSearchDeviceClient::HandleDeviceMessage(void* info, int /*length*/, int po
     // The callback gets a private copy; the worker goes on with its own buffers.
     deviceinfo copy;
     std::memcpy(&copy, info, sizeof copy);
+    char id[SearchDeviceShowLog::kEscapedSlotSize];
+    char ip[SearchDeviceShowLog::kEscapedSlotSize];
     SearchDeviceShowLog::io_printf(
-        "Handle %d : Search %d Thread Find Device ID : %.32s, IP : %.32s  ", port, port, copy.id,
-        copy.ip);
+        "Handle %d : Search %d Thread Find Device ID : %s, IP : %s  ", port, port,
+        SearchDeviceShowLog::io_log_escape(copy.id, sizeof copy.id, id, sizeof id),
+        SearchDeviceShowLog::io_log_escape(copy.ip, sizeof copy.ip, ip, sizeof ip));
     if (call_backup) {
         CallbackScope scope(port);
         call_backup(&copy, port);

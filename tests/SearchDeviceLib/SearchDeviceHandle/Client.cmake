@@ -5,7 +5,8 @@ set(NASSCOUT_WORKER_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/workers-never-fr
   CACHE INTERNAL "LeakSanitizer suppressions for the never-destroyed discovery workers")
 
 add_library(client_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/ClientTestSupport.cpp)
-target_link_libraries(client_test_support PRIVATE nasscout_private)
+# It flushes the library's log before reading it back.
+target_link_libraries(client_test_support PRIVATE SearchDeviceStatic nasscout_private)
 # The socket helpers and the default probe are shared with the workers' tests.
 target_include_directories(client_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
 

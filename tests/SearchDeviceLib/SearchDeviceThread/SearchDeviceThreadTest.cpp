@@ -334,6 +334,7 @@ protected:
     }
 
     std::string Log() const {
+        SearchDeviceShowLog::io_log_flush();
         std::string text;
         if (DIR* d = ::opendir(dir_.c_str())) {
             while (dirent* e = ::readdir(d)) {
