@@ -1,6 +1,7 @@
 // CliOptions.cpp - option parsing with Boost.Program_options.
 #include "CliOptions.h"
 
+#include "SearchDeviceOpt.h"
 #include "SearchTargets.h"
 
 #include <boost/program_options.hpp>
@@ -12,6 +13,10 @@
 namespace po = boost::program_options;
 
 namespace {
+
+// Every address the targets come to must fit the library's list.
+static_assert(SearchTargets::kMaxAddresses <= SEARCHDEVICE_MAX_TARGETS,
+              "the targets' cap is above what the library takes");
 
 // Longest search one may ask for: a day; anything longer is a typing error.
 constexpr unsigned kMaxTimeoutSeconds = 86400;
@@ -271,7 +276,8 @@ std::string CliUsage() {
         << "\nTargets: for a device behind a router, over a VPN, or where broadcasts do not\n"
            "reach. Every probe round also sends to each target address, by unicast, the\n"
            "SSDP-style search (port 1900) and the broadcast probe (port 68), at a pace of\n"
-           "200 addresses per second; the sweep of a block never leaves the block.\n"
+        << SEARCHDEVICE_TARGET_RATE
+        << " addresses per second; the sweep of a block never leaves the block.\n"
         << "\nRemembered devices: after a search (not --watch), the devices listed are kept\n"
            "with their id, address, MAC (from the kernel's neighbour table), interface and\n"
            "when they were last seen, in $XDG_CONFIG_HOME/nasscout/remembered.json\n"
