@@ -242,7 +242,9 @@ void AddWorker(ProtocolStatus& p, const searchdevice_worker_status& w) {
     if (w.sends > w.send_failures)
         p.bSending = true;
     if (w.send_failures > 0 && p.strSendError.empty())
-        p.strSendError = ErrorText(w.send_errno, w.send_error);
+        p.strSendError = w.state == SEARCHDEVICE_STATE_SETUP_FAILED
+                             ? "no socket"
+                             : ErrorText(w.send_errno, w.send_error);
     p.nSends += w.sends;
     p.nSendFailures += w.send_failures;
     p.nReceived += w.received;
@@ -423,7 +425,8 @@ void CheckSends(const Inputs& in, std::vector<Finding>& v) {
     std::vector<std::string> vRefused;
     std::vector<std::string> vOther;
     for (const auto& w : in.vWorkers) {
-        if (w.send_failures == 0)
+        // A worker without a socket cannot send; its set-up failure is the finding.
+        if (w.send_failures == 0 || w.state == SEARCHDEVICE_STATE_SETUP_FAILED)
             continue;
         const std::string strWhat = WorkerName(w) + " (port " + std::to_string(w.port) + ")";
         if (w.send_errno == EPERM)

@@ -160,6 +160,8 @@ TEST(DiagnosticsTest, FindingsNameTheCauseAndTheFix) {
          [](Inputs& in) {
              in.bPort67Allowed = false;
              Fail(Kind(in, SEARCHDEVICE_WORKER_BROADCAST), EACCES);
+             // Its probes then fail for want of a socket: no finding of their own.
+             FailSends(Kind(in, SEARCHDEVICE_WORKER_BROADCAST), EBADF);
          },
          {{"no-port-67-privilege",
            Severity::Problem,
