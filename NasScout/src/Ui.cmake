@@ -6,6 +6,7 @@ add_library(NasScoutUi STATIC
   WindowDefinition.cpp WindowDefinition.h
   DeviceAddress.cpp DeviceAddress.h
   DeviceRows.cpp DeviceRows.h
+  AddedAddresses.cpp AddedAddresses.h
   DisplayText.cpp DisplayText.h
   DetailsPane.cpp DetailsPane.h
   DeviceActions.cpp DeviceActions.h
@@ -14,12 +15,14 @@ add_library(NasScoutUi STATIC
   LiveList.cpp LiveList.h
   RememberedList.cpp RememberedList.h
   ReportDialog.cpp ReportDialog.h
+  SearchReport.cpp SearchReport.h
   StatusLine.cpp StatusLine.h
   WindowFeatures.cpp WindowFeatures.h
   WindowSettings.cpp WindowSettings.h
   ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.h)
 set_target_properties(NasScoutUi PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
-# The export formats and the devices found before are the command-line finder's.
-target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry Qt6::Widgets
-  PRIVATE nasscout_cli_core nasscout_private)
+# The export formats, the devices found before, the search report and the added addresses are
+# the command-line finder's too.
+target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry SearchDiagnostics
+  SearchTargets Qt6::Widgets PRIVATE nasscout_cli_core nasscout_private)

@@ -1,6 +1,7 @@
 // WindowFeatures.cpp - the added parts of the window and their wiring to the controller.
 #include "WindowFeatures.h"
 
+#include "AddedAddresses.h"
 #include "Controller.h"
 #include "DetailsPane.h"
 #include "DeviceActions.h"
@@ -12,6 +13,7 @@
 #include "NeighbourTable.h"
 #include "RememberedList.h"
 #include "ReportDialog.h"
+#include "SearchReport.h"
 #include "StatusLine.h"
 #include "WakeOnLan.h"
 #include "WindowSettings.h"
@@ -83,7 +85,10 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
                                                       return macFor(ShownDevice{entry, false, {}});
                                                   },
                                                   this)),
-      m_export(new ListExport(controller, window, m_captions, this)) {
+      m_export(new ListExport(controller, window, m_captions, this)),
+      m_report(new SearchReport(m_captions, {}, this)),
+      m_added(new AddedAddresses(controller, window, m_captions, SearchTargets::ResolveWithSystem,
+                                 this)) {
     setObjectName(QStringLiteral("windowFeatures"));
     tableSplitter->addWidget(m_details);
     tableSplitter->setStretchFactor(0, 1);
@@ -110,6 +115,10 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     connect(&controller, &Controller::searchStarted, this, [this] {
         m_live->searchStarted();
         m_rememberedThisSearch = false;
+        m_reportedThisSearch = false;
+        // Every search asks the added addresses too (host names are looked up again).
+        if (!m_added->texts().isEmpty())
+            m_added->apply(true);
         m_remembered->syncRows();
         m_status->showSearching(kCountdownTicks, 0);
         m_actions->updateEnabled();
@@ -145,6 +154,23 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         QApplication::clipboard()->setText(text);
     });
     connect(m_actions, &DeviceActions::wakeRequested, this, &WindowFeatures::wake);
+    connect(m_status, &StatusLine::reportRequested, this, &WindowFeatures::showReport);
+    connect(m_report, &SearchReport::changed, this, [this] {
+        m_status->setWarnings(m_report->warnings());
+        if (m_reportDialog != nullptr)
+            m_reportDialog->setReport(m_report->text());
+    });
+    connect(m_added, &AddedAddresses::done, this, [this](bool ok, const QString& note) {
+        m_status->showNote(note);
+        if (ok)
+            return;
+        auto* box = new QMessageBox(QMessageBox::Warning,
+                                    m_captions.text(QStringLiteral("Add Address Title")), note,
+                                    QMessageBox::Ok, &m_window);
+        box->setObjectName(QStringLiteral("addAddressProblem"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
     connect(m_export, &ListExport::done, this,
             [this](bool, const QString& note) { m_status->showNote(note); });
     connect(m_details, &DetailsPane::copied, this, [this](const QString&) {
@@ -213,7 +239,6 @@ void WindowFeatures::buildMenus() {
     m_viewMenu = bar->addMenu(QString());
     m_deviceMenu = bar->addMenu(QString());
     m_helpMenu = bar->addMenu(QString());
-    m_helpMenu->menuAction()->setVisible(false); // holds the search report, when there is one
 
     quit = new QAction(&m_window);
     quit->setObjectName(QStringLiteral("actionQuit"));
@@ -225,6 +250,15 @@ void WindowFeatures::buildMenus() {
     exportList->setObjectName(QStringLiteral("actionExport"));
     exportList->setShortcuts(QKeySequence::SaveAs);
     connect(exportList, &QAction::triggered, m_export, &ListExport::exportWithDialog);
+    addAddress = new QAction(&m_window);
+    addAddress->setObjectName(QStringLiteral("actionAddAddress"));
+    connect(addAddress, &QAction::triggered, m_added, &AddedAddresses::askToAdd);
+    showAddedAddresses = new QAction(&m_window);
+    showAddedAddresses->setObjectName(QStringLiteral("actionAddedAddresses"));
+    connect(showAddedAddresses, &QAction::triggered, m_added, &AddedAddresses::showList);
+    m_fileMenu->addAction(addAddress);
+    m_fileMenu->addAction(showAddedAddresses);
+    m_fileMenu->addSeparator();
     m_fileMenu->addAction(exportList);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(quit);
@@ -281,6 +315,8 @@ void WindowFeatures::retranslate() {
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
     exportList->setText(m_captions.text(QStringLiteral("Export")));
+    addAddress->setText(m_captions.text(QStringLiteral("Add Address")));
+    showAddedAddresses->setText(m_captions.text(QStringLiteral("Added Addresses")));
     searchReport->setText(m_captions.text(QStringLiteral("Search Report")));
     m_actions->retranslate();
     m_status->retranslate();
@@ -313,7 +349,14 @@ void WindowFeatures::restoreSort() {
 void WindowFeatures::afterTick(bool idle) {
     if (!idle) {
         m_status->showSearching(kCountdownTicks - m_controller.counter, m_controller.count);
+        // What could not be set up is known at once: say it during the countdown already.
+        if (m_controller.counter == 1)
+            collectReport();
     } else {
+        if (!m_reportedThisSearch) {
+            m_reportedThisSearch = true;
+            collectReport();
+        }
         m_live->idleTick();
         m_status->showFound(m_controller.count, m_live->lastChange());
         // Once a search: what it found, with when it was last seen.
@@ -330,9 +373,17 @@ void WindowFeatures::showSelection() {
     m_details->showDevice(device, device ? macFor(*device) : QString());
 }
 
+void WindowFeatures::collectReport() {
+    std::vector<std::string> targets;
+    for (const QString& text : m_added->texts())
+        targets.push_back(text.toStdString());
+    m_report->collect(targets, m_added->addresses().size());
+}
+
 void WindowFeatures::showReport() {
     if (m_reportDialog == nullptr)
         m_reportDialog = new ReportDialog(m_captions, &m_window);
+    collectReport();
     m_reportDialog->show();
     m_reportDialog->raise();
     m_reportDialog->activateWindow();

@@ -16,6 +16,7 @@
 
 #include <optional>
 
+class AddedAddresses;
 class Controller;
 class DetailsPane;
 class DeviceActions;
@@ -29,6 +30,7 @@ class QSplitter;
 class QStatusBar;
 class RememberedList;
 class ReportDialog;
+class SearchReport;
 class StatusLine;
 
 class WindowFeatures : public QObject {
@@ -46,12 +48,16 @@ public:
     LiveList* liveList() const { return m_live; }
     RememberedList* rememberedList() const { return m_remembered; }
     ListExport* listExport() const { return m_export; }
+    SearchReport* searchReportData() const { return m_report; }
+    AddedAddresses* addedAddresses() const { return m_added; }
     ReportDialog* reportDialog() const { return m_reportDialog; }
 
     QAction* showDetails = nullptr;
     QAction* keepUpToDate = nullptr;
     QAction* showRemembered = nullptr;
     QAction* exportList = nullptr;
+    QAction* addAddress = nullptr;
+    QAction* showAddedAddresses = nullptr;
     QAction* searchReport = nullptr;
     QAction* quit = nullptr;
 
@@ -72,6 +78,7 @@ private:
     void afterTick(bool idle);
     void showSelection();
     void showReport();
+    void collectReport();
     bool mayOpen(const QUrl& url, const QModelIndex& row);
 
     QMainWindow& m_window;
@@ -83,7 +90,10 @@ private:
     LiveList* m_live;
     RememberedList* m_remembered;
     ListExport* m_export;
+    SearchReport* m_report;
+    AddedAddresses* m_added;
     bool m_rememberedThisSearch = false;
+    bool m_reportedThisSearch = false;
     ReportDialog* m_reportDialog = nullptr;
     QMenu* m_fileMenu = nullptr;
     QMenu* m_viewMenu = nullptr;

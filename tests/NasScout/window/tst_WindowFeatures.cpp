@@ -2,6 +2,7 @@
 // registry fed directly and the desktop's URL handlers intercepted: the status line, sorting and
 // its memory, the keyboard, the context menu, the details pane, safe display of device texts,
 // the address checks before opening, the kept-up list and the minimum size.
+#include "AddedAddresses.h"
 #include "DetailsPane.h"
 #include "DeviceActions.h"
 #include "FrontLogLines.h"
@@ -9,9 +10,12 @@
 #include "LiveList.h"
 #include "RememberedDevices.h"
 #include "RememberedList.h"
+#include "ReportDialog.h"
+#include "SearchReport.h"
 #include "StatusLine.h"
 #include "WindowFeatures.h"
 #include "WindowRig.h"
+#include "WindowSettings.h"
 #include "WindowTestSupport.h"
 
 #include <QAccessible>
@@ -24,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -155,6 +160,10 @@ private slots:
     void exportWritesWhatTheTableShows_data();
     void exportWritesWhatTheTableShows();
     void exportThroughTheDialog();
+    void reportFindingsBecomeWarnings();
+    void warningOpensTheReportWithCopy();
+    void addedAddressesAreCheckedRememberedAndSearched();
+    void addedAddressesComeBackAtTheNextStart();
     void minimumSizeKeepsEveryColumnReadable_data();
     void minimumSizeKeepsEveryColumnReadable();
     void screenReaderNamesAndDescriptions();
@@ -876,6 +885,148 @@ void tst_WindowFeatures::exportThroughTheDialog() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(file.readAll()).array().size(), 1);
+}
+
+// A report with one finding of each severity and one code the window has no caption for.
+Diagnostics::Report fakeReport(const Diagnostics::SearchContext&) {
+    Diagnostics::Report report;
+    report.findings = {
+        {Diagnostics::Severity::Problem, "no-port-67-privilege", "Broadcast: no permission",
+         "Grant it with setcap."},
+        {Diagnostics::Severity::Warning, "something-new", "Something new happened", "Details."},
+        {Diagnostics::Severity::Info, "receive-overflow", "3 answers were lost", "Buffer."},
+    };
+    return report;
+}
+
+void tst_WindowFeatures::reportFindingsBecomeWarnings() {
+    SearchReport english(Captions(), fakeReport);
+    QSignalSpy changed(&english, &SearchReport::changed);
+    english.collect({"10.77.3.0/24"}, 254);
+    QCOMPARE(changed.size(), 1);
+    // Problems and warnings, in the window's words where it has a caption, else the report's.
+    QCOMPARE(english.warnings(),
+             QStringList({"Broadcast search unavailable: no permission for port 67",
+                          "Something new happened"}));
+    QCOMPARE(english.summaries(),
+             QStringList({"Broadcast: no permission", "Something new happened"}));
+    QVERIFY(english.text().contains(QStringLiteral("Grant it with setcap.")));
+
+    const SearchReport chinese(Captions([](const QString& key) -> std::optional<FontNode> {
+                                   if (key != QLatin1String("Warning no-port-67-privilege"))
+                                       return std::nullopt;
+                                   FontNode entry;
+                                   entry.String = QStringLiteral("广播搜索不可用");
+                                   return entry;
+                               }),
+                               fakeReport);
+    const_cast<SearchReport&>(chinese).collect({}, 0);
+    QCOMPARE(chinese.warnings().first(), QStringLiteral("广播搜索不可用"));
+}
+
+void tst_WindowFeatures::warningOpensTheReportWithCopy() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    rig.window.show();
+    StatusLine* status = featuresOf(rig)->statusLine();
+    QVERIFY(!status->warningButton()->isVisible());
+    status->setWarnings({"First problem", "Second problem"});
+    QVERIFY(status->warningButton()->isVisible());
+    QCOMPARE(status->warningButton()->text(), QStringLiteral("⚠ First problem (+1)"));
+    QCOMPARE(accessible(status->warningButton(), QAccessible::Name),
+             QStringLiteral("First problem"));
+    QCOMPARE(status->warningButton()->toolTip(), QStringLiteral("First problem\nSecond problem"));
+
+    // The warning opens the whole report, freshly taken, with a button that copies it.
+    status->warningButton()->click();
+    ReportDialog* dialog = featuresOf(rig)->reportDialog();
+    QVERIFY(dialog != nullptr);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->report(), featuresOf(rig)->searchReportData()->text());
+    QVERIFY(!dialog->report().isEmpty());
+    dialog->copyButton()->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), dialog->report());
+    dialog->close();
+    status->setWarnings({});
+    QVERIFY(!status->warningButton()->isVisible());
+}
+
+void tst_WindowFeatures::addedAddressesAreCheckedRememberedAndSearched() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    rig.controller.calls.clear();
+    // A name service of the test's own: nothing leaves the machine.
+    AddedAddresses added(
+        rig.controller, rig.window, rig.controller.captions(),
+        [](const std::string& name, std::vector<std::uint32_t>& out, std::string& error) {
+            if (name != "nas.example") {
+                error = "Name or service not known";
+                return false;
+            }
+            out = {(10u << 24) | (77u << 16) | (3u << 8) | 20u};
+            return true;
+        });
+    QSignalSpy done(&added, &AddedAddresses::done);
+    const auto next = [&done](bool ok) {
+        const bool came = QTest::qWaitFor([&done] { return !done.isEmpty(); }, kWaitMs);
+        const QList<QVariant> outcome = came ? done.takeFirst() : QList<QVariant>();
+        return came && outcome.first().toBool() == ok;
+    };
+
+    // During the countdown: added, remembered, handed to the library and probed at once.
+    added.add(QStringLiteral(" 10.77.3.0/30 "));
+    QVERIFY(next(true));
+    QCOMPARE(added.texts(), QStringList{QStringLiteral("10.77.3.0/30")});
+    QCOMPARE(added.addresses(), (std::vector<std::string>{"10.77.3.1", "10.77.3.2"}));
+    QCOMPARE(rig.controller.calls, QStringList{QStringLiteral("probe")});
+    added.add(QStringLiteral("nas.example"));
+    QVERIFY(next(true));
+    QCOMPARE(added.addresses(), (std::vector<std::string>{"10.77.3.1", "10.77.3.2", "10.77.3.20"}));
+
+    // Refused, and the list stays as it was.
+    for (const char* bad : {"10.77.0.0/16", "no.such.name", "224.0.0.1", "10.77.3.300"}) {
+        added.add(QString::fromLatin1(bad));
+        QVERIFY2(next(false), bad);
+        QCOMPARE(added.texts().size(), 2);
+    }
+
+    // After the countdown an addition starts a new search, which shows what it answers.
+    rig.finishCountdown();
+    rig.controller.calls.clear();
+    added.add(QStringLiteral("10.77.3.9"));
+    QVERIFY(next(true));
+    QCOMPARE(rig.controller.calls, QStringList({"clear", "probe"}));
+    QCOMPARE(rig.controller.counter, 0);
+    QCOMPARE(WindowSettings::value(WindowSettings::kAddedAddresses).toStringList(),
+             QStringList({"10.77.3.0/30", "nas.example", "10.77.3.9"}));
+
+    // The list, and removing from it.
+    added.showList();
+    QVERIFY(added.listDialog() != nullptr);
+    auto* list = added.listDialog()->findChild<QListWidget*>(QStringLiteral("addedAddressesList"));
+    QCOMPARE(list->count(), 3);
+    list->setCurrentRow(1);
+    QSignalSpy applied(&added, &AddedAddresses::applied);
+    added.listDialog()->findChild<QPushButton*>(QStringLiteral("addedAddressesRemove"))->click();
+    QVERIFY(QTest::qWaitFor([&applied] { return !applied.isEmpty(); }, kWaitMs));
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(added.addresses(), (std::vector<std::string>{"10.77.3.1", "10.77.3.2", "10.77.3.9"}));
+    added.listDialog()->close();
+}
+
+void tst_WindowFeatures::addedAddressesComeBackAtTheNextStart() {
+    WindowSettings::setValue(WindowSettings::kAddedAddresses, QStringList{"10.77.3.10"});
+    Rig rig;
+    QVERIFY(rig.awake());
+    AddedAddresses* added = featuresOf(rig)->addedAddresses();
+    QCOMPARE(added->texts(), QStringList{QStringLiteral("10.77.3.10")});
+    // At start-up they are handed to the library, and a probe asks them.
+    QVERIFY(QTest::qWaitFor([added] { return added->addresses().size() == 1; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&rig] { return rig.controller.calls.count("probe") == 2; }, kWaitMs));
+    // Refresh asks them again.
+    rig.finishCountdown();
+    rig.controller.refreshbutton->click();
+    QVERIFY(QTest::qWaitFor([&rig] { return rig.controller.calls.count("probe") == 4; }, kWaitMs));
 }
 
 void tst_WindowFeatures::minimumSizeKeepsEveryColumnReadable_data() {

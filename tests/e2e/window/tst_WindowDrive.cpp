@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -214,6 +215,14 @@ private slots:
     void wakeUpSendsTheMagicPacket_data();
     void wakeUpSendsTheMagicPacket();
     void exportWritesCsvAndJsonOfTheTable();
+
+    // window_drive_added_address: a device behind the router (subnet 3), found only when asked
+    // by address; run twice with one settings folder.
+    void addAddressFindsTheRoutedDevice();
+    void addedAddressFoundAfterRestart();
+
+    // window_drive_unprivileged: run as a user who may not bind port 67.
+    void warningWithoutPort67Permission();
 
     void cleanupTestCase();
 
@@ -679,6 +688,98 @@ void tst_WindowDrive::exportWritesCsvAndJsonOfTheTable() {
         }
         QCOMPARE(written, found);
     }
+}
+
+void tst_WindowDrive::addAddressFindsTheRoutedDevice() {
+    QVERIFY(waitForCountdownEnd());
+    // No broadcast and no multicast crosses the router.
+    QCOMPARE(column(1), QStringList{QStringLiteral("10.77.1.10")});
+
+    QVERIFY(press(findNamed(QAccessible::queryAccessibleInterface(m_window->menuBar()),
+                            QAccessible::MenuItem, QStringLiteral("Add address…"))));
+    QInputDialog* ask = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&ask] {
+            ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            return ask != nullptr && ask->isVisible();
+        },
+        kUiDeadlineMs));
+    ask->setTextValue(QStringLiteral("10.77.3.0/24"));
+    QVERIFY(press(findNamed(QAccessible::queryAccessibleInterface(ask), QAccessible::PushButton,
+                            QStringLiteral("OK"))));
+    // A new search asks the block too; the device behind the router answers it.
+    QTRY_VERIFY_WITH_TIMEOUT(column(1).contains(QStringLiteral("10.77.3.10")), kDeadlineMs);
+    QVERIFY(column(1).contains(QStringLiteral("10.77.1.10")));
+    QVERIFY(waitForCountdownEnd());
+    QCOMPARE(statusText(), QStringLiteral("2 devices found"));
+}
+
+void tst_WindowDrive::addedAddressFoundAfterRestart() {
+    // The address added by the first run is asked again from the start.
+    QTRY_VERIFY_WITH_TIMEOUT(column(1).contains(QStringLiteral("10.77.3.10")), kCountdownMs);
+    QVERIFY(waitForCountdownEnd());
+    QCOMPARE(column(1).size(), 2);
+
+    // It is listed where it can be removed.
+    QVERIFY(press(findNamed(QAccessible::queryAccessibleInterface(m_window->menuBar()),
+                            QAccessible::MenuItem, QStringLiteral("Added addresses…"))));
+    QAccessibleInterface* list = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [this, &list] {
+            auto* dialog = m_window->findChild<QWidget*>(QStringLiteral("addedAddressesDialog"));
+            list = dialog != nullptr && dialog->isVisible()
+                       ? findNamed(QAccessible::queryAccessibleInterface(dialog), QAccessible::List,
+                                   QStringLiteral("Added addresses"))
+                       : nullptr;
+            return list != nullptr;
+        },
+        kUiDeadlineMs));
+    QCOMPARE(list->childCount(), 1);
+    QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("10.77.3.0/24"));
+    saveScreenshot(QStringLiteral("drive-added-addresses"));
+}
+
+void tst_WindowDrive::warningWithoutPort67Permission() {
+    QVERIFY2(::geteuid() != 0, "run this one as a user without the privilege");
+    const QString warning =
+        QStringLiteral("Broadcast search unavailable: no permission for port 67");
+    // Known at once: the line says it during the countdown already.
+    QAccessibleInterface* button = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [this, &button, &warning] {
+            button = findNamed(root(), QAccessible::PushButton, warning);
+            return button != nullptr && !button->state().invisible;
+        },
+        kCountdownMs));
+    QVERIFY(!m_controller->loginbutton->isEnabled());
+    QVERIFY(waitForCountdownEnd());
+    // The device that answers only the broadcast probe is missed; the line says why.
+    QCOMPARE(column(1), QStringList{QStringLiteral("10.77.1.11")});
+    QCOMPARE(statusText(), QStringLiteral("1 device found"));
+    button = findNamed(root(), QAccessible::PushButton, warning);
+    QVERIFY(button != nullptr);
+
+    // The warning opens the whole report, which can be copied.
+    QVERIFY(press(button));
+    QWidget* dialog = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [this, &dialog] {
+            dialog = m_window->findChild<QWidget*>(QStringLiteral("reportDialog"));
+            return dialog != nullptr && dialog->isVisible();
+        },
+        kUiDeadlineMs));
+    QAccessibleInterface* report = QAccessible::queryAccessibleInterface(dialog);
+    QVERIFY(press(findNamed(report, QAccessible::PushButton, QStringLiteral("Copy"))));
+    QString copied;
+    QVERIFY(QTest::qWaitFor(
+        [&copied] {
+            copied = QGuiApplication::clipboard()->text();
+            return !copied.isEmpty();
+        },
+        kUiDeadlineMs));
+    QVERIFY2(copied.contains(QStringLiteral("port 67")), qPrintable(copied));
+    QVERIFY2(copied.contains(QStringLiteral("setcap")), qPrintable(copied));
+    saveScreenshot(QStringLiteral("drive-warning"));
 }
 
 void tst_WindowDrive::cleanupTestCase() {
