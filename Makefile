@@ -14,7 +14,7 @@ help:
 	@echo "NAS Scout - find network storage on your LAN and open it"
 	@echo ""
 	@echo "  make run         set up, build and start NAS Scout (the window, or nasscout-cli without a display)"
-	@echo "  make test        set up, build and run every test (CTest)"
+	@echo "  make test        set up, build and run every test (CTest); says which were skipped and why"
 	@echo ""
 	@echo "  make deps        install the Debian packages the project needs (as root)"
 	@echo "  make build       configure and build into $(BUILD_DIR)/"
@@ -23,7 +23,8 @@ help:
 	@echo "  make uninstall   remove what the last 'make install' installed"
 	@echo "  make deb         build the Debian packages into $(BUILD_DIR)/deb/"
 	@echo "  make demo        run the window against simulated devices in a sandbox network (root)"
-	@echo "  make screenshot  like demo, and write docs/screenshot.png"
+	@echo "  make screenshot  like demo, and write $(BUILD_DIR)/screenshot.png"
+	@echo "                  (UPDATE=1: replace docs/screenshot.png)"
 	@echo "  make tidy        run clang-tidy over the tree; fails on any finding"
 	@echo "  make clean       remove $(BUILD_DIR)/"
 
@@ -42,8 +43,9 @@ build: configure
 run: build
 	@scripts/run $(BUILD_DIR)
 
+# CTest, then the number of skipped tests and their reasons, and "N passed, N failed, N skipped".
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	scripts/run-tests $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 
 # The prefix is configured first: the programs' RUNPATH names the installed libdir.
 install: configure
@@ -61,8 +63,11 @@ deb:
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
+# The picture goes into the build directory; UPDATE=1 replaces the committed docs/screenshot.png.
+SCREENSHOT := $(if $(filter 1,$(UPDATE)),docs/screenshot.png,$(BUILD_DIR)/screenshot.png)
+
 screenshot: build
-	@scripts/demo --screenshot docs/screenshot.png $(BUILD_DIR)
+	@scripts/demo --screenshot $(SCREENSHOT) $(BUILD_DIR)
 
 tidy: build
 	@scripts/tidy $(BUILD_DIR)
