@@ -6,7 +6,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CONFIGURED := $(BUILD_DIR)/build.ninja
 
-.PHONY: all help deps configure build run test install uninstall deb demo screenshot tidy clean
+FUZZ_TIME ?= 60
+
+.PHONY: all help deps configure build run test fuzz install uninstall deb demo screenshot tidy clean
 
 all: build
 
@@ -17,6 +19,8 @@ help:
 	@echo "  make test        set up, build and run every test (CTest); says which were skipped and why"
 	@echo ""
 	@echo "  make deps        install the Debian packages the project needs (as root)"
+	@echo "  make fuzz        build the fuzz targets with clang and the sanitizers into build-fuzz/,"
+	@echo "                  run each for FUZZ_TIME=$(FUZZ_TIME) seconds; fails on any finding"
 	@echo "  make build       configure and build into $(BUILD_DIR)/"
 	@echo "  make install     install programs, library, header, pkg-config file, manual pages,"
 	@echo "                  completion and desktop files under PREFIX=$(PREFIX)"
@@ -46,6 +50,9 @@ run: build
 # CTest, then the number of skipped tests and their reasons, and "N passed, N failed, N skipped".
 test: build
 	scripts/run-tests $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+fuzz: deps
+	@scripts/fuzz --time $(FUZZ_TIME)
 
 # The prefix is configured first: the programs' RUNPATH names the installed libdir.
 install: configure
