@@ -8,7 +8,7 @@ CONFIGURED := $(BUILD_DIR)/build.ninja
 
 FUZZ_TIME ?= 60
 
-.PHONY: all help deps configure build run test fuzz install uninstall deb demo screenshot tidy clean
+.PHONY: all help deps configure build run test fuzz install uninstall deb demo screenshot bench tidy clean
 
 all: build
 
@@ -29,6 +29,9 @@ help:
 	@echo "  make demo        run the window against simulated devices in a sandbox network (root)"
 	@echo "  make screenshot  like demo, and write $(BUILD_DIR)/screenshot.png"
 	@echo "                  (UPDATE=1: replace docs/screenshot.png)"
+	@echo "  make bench       benchmarks: parsers, registry, and (as root) NAS Scout on a simulated LAN"
+	@echo "                   of up to 1,000 devices; table in $(BUILD_DIR)/bench/table.md (~8 min)"
+	@echo "                   BENCH_RECORD=after also writes it into docs/PERFORMANCE.md"
 	@echo "  make tidy        run clang-tidy over the tree; fails on any finding"
 	@echo "  make clean       remove $(BUILD_DIR)/"
 
@@ -75,6 +78,9 @@ SCREENSHOT := $(if $(filter 1,$(UPDATE)),docs/screenshot.png,$(BUILD_DIR)/screen
 
 screenshot: build
 	@scripts/demo --screenshot $(SCREENSHOT) $(BUILD_DIR)
+
+bench: build
+	@scripts/bench $(if $(BENCH_RECORD),--record $(BENCH_RECORD)) $(BUILD_DIR)
 
 tidy: build
 	@scripts/tidy $(BUILD_DIR)
