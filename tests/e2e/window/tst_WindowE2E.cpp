@@ -65,9 +65,14 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    // The whitelisted devices of both subnets, and not the fourth vendor.
-    const QSet<QString> expected = {QStringLiteral("10.77.1.10"), QStringLiteral("10.77.1.11"),
-                                    QStringLiteral("10.77.2.20")};
+    // The whitelisted devices of both subnets, and not the fourth vendor. With
+    // NASSCOUT_E2E_SECOND_SUBNET_ONLY_KINDS set, the device file also holds two devices on the
+    // second subnet that the default route's side never reaches: one that only announces itself
+    // and one that answers only the broadcast probe.
+    QSet<QString> expected = {QStringLiteral("10.77.1.10"), QStringLiteral("10.77.1.11"),
+                              QStringLiteral("10.77.2.20")};
+    if (qEnvironmentVariableIsSet("NASSCOUT_E2E_SECOND_SUBNET_ONLY_KINDS"))
+        expected << QStringLiteral("10.77.2.21") << QStringLiteral("10.77.2.22");
     for (int round = 0; round < 2; ++round) {
         // Within the countdown: the rows are there while the countdown text still shows the
         // seconds left (it is emptied on the first tick after the countdown).
