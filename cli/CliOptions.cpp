@@ -29,6 +29,21 @@ po::options_description Describe() {
         ("log", po::value<std::string>()->value_name("DIR/"),
          "write the library's log file into DIR/")
         ("verbose", "show the library's log lines and the registry's own lines on stderr")
+        ("publish", po::value<std::string>()->value_name("URL"),
+         "with --watch: keep the list at the MQTT broker "
+         "mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for TLS) as retained messages")
+        ("site", po::value<std::string>()->value_name("NAME"),
+         "with --publish: this finder's site name (default: the host name)")
+        ("ha-discovery", "with --publish: also publish Home Assistant discovery "
+         "configurations (a binary sensor per device)")
+        ("from", po::value<std::string>()->value_name("URL"),
+         "do not search: list every site's devices from the MQTT broker URL "
+         "(once, or with --watch every change)")
+        ("password-file", po::value<std::string>()->value_name("FILE"),
+         "the broker password is the first line of FILE (else NASSCOUT_MQTT_PASSWORD)")
+        ("ca-file", po::value<std::string>()->value_name("FILE"),
+         "with mqtts://: trust the broker's certificate through this CA file "
+         "(default: the system's CAs)")
         ("help,h", "show this help and exit")
         ("version,V", "show the version and exit");
     // clang-format on
@@ -169,6 +184,32 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.bRaw = vm.count("raw") != 0;
     opts.bSingleInterface = vm.count("single-interface") != 0;
     opts.bVerbose = vm.count("verbose") != 0;
+
+    const auto text = [&vm](const char* strName) {
+        return vm.count(strName) ? vm[strName].as<std::string>() : std::string();
+    };
+    opts.strPublishUrl = text("publish");
+    opts.strFromUrl = text("from");
+    opts.strSite = text("site");
+    opts.strPasswordFile = text("password-file");
+    opts.strCaFile = text("ca-file");
+    opts.bHaDiscovery = vm.count("ha-discovery") != 0;
+    const bool bPublish = vm.count("publish") != 0;
+    const bool bFrom = vm.count("from") != 0;
+    if (bPublish && bFrom)
+        return UsageError("--publish and --from do not go together: a finder publishes, "
+                          "a reader lists what was published");
+    if (bPublish && !opts.bWatch)
+        return UsageError("--publish needs --watch (the list is published as it changes)");
+    if (vm.count("site") && !bPublish)
+        return UsageError("--site goes with --publish");
+    if (opts.bHaDiscovery && !bPublish)
+        return UsageError("--ha-discovery goes with --publish");
+    if ((vm.count("password-file") || vm.count("ca-file")) && !bPublish && !bFrom)
+        return UsageError("--password-file and --ca-file go with --publish or --from");
+    if (bFrom && (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty()))
+        return UsageError("--from does not search, so --raw, --single-interface and --log "
+                          "do not go with it");
     return result;
 }
 
@@ -176,10 +217,13 @@ std::string CliUsage() {
     std::ostringstream out;
     out << "Usage: nasscout-cli [--timeout SECONDS] [--json] [--watch] [--raw]\n"
            "                    [--single-interface] [--log DIR/] [--verbose]\n"
+           "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
+           "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"
         << FormatOptions(Describe())
         << "\nExit status: 0 when at least one device was listed (and after --watch),\n"
-           "1 when none was, 2 for a usage error, 130 when interrupted during a search.\n";
+           "1 when none was, 2 for a usage error, 3 when --from got no inventory from the\n"
+           "broker in time, 130 when interrupted during a search.\n";
     return out.str();
 }

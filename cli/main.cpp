@@ -8,6 +8,8 @@
 #include "DeviceDiff.h"
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
+#include "MqttCommands.h"
+#include "MqttSettings.h"
 #include "PortProbe.h"
 #include "SearchProtocol.h"
 
@@ -208,7 +210,10 @@ void* RefreshLoop(void* pParam) {
     return CDeviceSearchInterface::RefreshDeviceList(pParam);
 }
 
-int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
+// How long the end of --watch waits for the broker to take the finder's "offline".
+constexpr auto kPublishStopWait = std::chrono::seconds(2);
+
+int RunWatch(const CliOptions& opts, const sigset_t& stopSignals, MqttPublisher* pPublisher) {
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
 
     // The registry's own refresh loop: probe, wait 10 s, age; it runs until the process ends.
@@ -222,14 +227,24 @@ int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(opts.nTimeout);
     std::vector<deviceinfo> vShown, vNow;
+    std::vector<DeviceEntry> vEntries;
+    const auto stopPublishing = [pPublisher] {
+        if (pPublisher != nullptr)
+            pPublisher->Stop(std::chrono::steady_clock::now() + kPublishStopWait);
+        return kExitFound;
+    };
     for (auto tick = start;;) {
         tick += std::chrono::milliseconds(kWatchPollMillis);
         if (opts.bTimeoutGiven && tick > end)
             tick = end;
         if (WaitForSignal(stopSignals, tick))
-            return kExitFound;
+            return stopPublishing();
 
         pRegistry->GetDeviceList(vNow);
+        if (pPublisher != nullptr) {
+            pRegistry->GetDeviceEntries(vEntries);
+            pPublisher->Update(vEntries);
+        }
         std::string strLines;
         for (const DeviceChange& change : DiffDeviceLists(vShown, vNow)) {
             if (opts.bJson)
@@ -244,8 +259,25 @@ int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
             WriteResult(strLines);
 
         if (opts.bTimeoutGiven && tick >= end)
-            return kExitFound;
+            return stopPublishing();
     }
+}
+
+// Exits with a usage error (2) for a bad broker setting.
+[[noreturn]] void BrokerUsageError(const std::string& strError) {
+    std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", strError.c_str());
+    Finish(kExitUsage);
+}
+
+// The broker settings of --publish or --from; exits on a bad one.
+MqttClientConfig BrokerConfig(const std::string& strUrl, const CliOptions& opts) {
+    MqttClientConfig config;
+    std::string strError, strWarning;
+    if (!BrokerConfigFromOptions(strUrl, opts, config, strError, strWarning))
+        BrokerUsageError(strError);
+    if (!strWarning.empty())
+        PrintBrokerStatus(strWarning);
+    return config;
 }
 
 } // namespace
@@ -278,6 +310,31 @@ int main(int argc, char* argv[]) {
     const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Reading from a broker searches nothing.
+    if (!opts.strFromUrl.empty()) {
+        CliIo io;
+        io.writeResult = &WriteResult;
+        io.waitForSignal = [&stopSignals](std::chrono::steady_clock::time_point deadline) {
+            return WaitForSignal(stopSignals, deadline);
+        };
+        io.nColumns = ResultTerminalColumns();
+        io.bUtf8 = LocaleIsUtf8();
+        Finish(RunFromBroker(opts, BrokerConfig(opts.strFromUrl, opts), io));
+    }
+    // The publisher starts before the library, whose threads must not see the password's
+    // variable being wiped.
+    std::unique_ptr<MqttPublisher> pPublisher;
+    if (!opts.strPublishUrl.empty()) {
+        std::string strError;
+        if (!opts.strSite.empty() && !CheckSiteName(opts.strSite, strError))
+            BrokerUsageError("the argument for option '--site' is invalid: " + strError);
+        pPublisher = StartPublisher(opts, BrokerConfig(opts.strPublishUrl, opts), strError);
+        if (!pPublisher) {
+            PrintBrokerStatus(strError);
+            Finish(kExitNoneFound);
+        }
+    }
+
     ReportUnboundPorts();
 
     g_bRawJson = opts.bJson;
@@ -285,5 +342,6 @@ int main(int argc, char* argv[]) {
         opts.bRaw ? &RawRecordCallback : nullptr, !opts.strLogDir.empty(),
         opts.strLogDir.empty() ? nullptr : opts.strLogDir.c_str(), !opts.bSingleInterface);
 
-    Finish(opts.bWatch ? RunWatch(opts, stopSignals) : RunSearch(opts, stopSignals));
+    Finish(opts.bWatch ? RunWatch(opts, stopSignals, pPublisher.get())
+                       : RunSearch(opts, stopSignals));
 }
