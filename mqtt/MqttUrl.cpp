@@ -73,6 +73,7 @@ bool ParseMqttUrl(const std::string& strText, MqttUrl& url, std::string& strErro
     }
 
     std::string strPort;
+    bool bPortGiven = false;
     if (!strAuthority.empty() && strAuthority.front() == '[') {
         const std::size_t nClose = strAuthority.find(']');
         if (nClose == std::string::npos) {
@@ -85,8 +86,10 @@ bool ParseMqttUrl(const std::string& strText, MqttUrl& url, std::string& strErro
             strError = "the broker URL has text after the IPv6 address";
             return false;
         }
-        if (!strAfter.empty())
+        if (!strAfter.empty()) {
             strPort = strAfter.substr(1);
+            bPortGiven = true;
+        }
         for (char c : parsed.strHost) {
             const bool bHex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
                               (c >= 'A' && c <= 'F') || c == ':' || c == '.';
@@ -98,8 +101,10 @@ bool ParseMqttUrl(const std::string& strText, MqttUrl& url, std::string& strErro
     } else {
         const std::size_t nColon = strAuthority.find(':');
         parsed.strHost = strAuthority.substr(0, nColon);
-        if (nColon != std::string::npos)
+        if (nColon != std::string::npos) {
             strPort = strAuthority.substr(nColon + 1);
+            bPortGiven = true;
+        }
         for (char c : parsed.strHost) {
             if (!IsHostChar(c)) {
                 strError = "the broker URL's host name has a character that no host name has";
@@ -113,9 +118,9 @@ bool ParseMqttUrl(const std::string& strText, MqttUrl& url, std::string& strErro
     }
 
     parsed.nPort = parsed.bTls ? kMqttsPort : kMqttPort;
-    if (!strPort.empty()) {
+    if (bPortGiven) {
         unsigned long nPort = 0;
-        bool bDigits = strPort.size() <= 5;
+        bool bDigits = !strPort.empty() && strPort.size() <= 5;
         for (char c : strPort)
             bDigits = bDigits && c >= '0' && c <= '9';
         if (bDigits)

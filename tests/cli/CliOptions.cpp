@@ -93,6 +93,17 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--json=yes"}, "--json"},
         {{"--log", "/nonexistent-nasscout-dir/"}, "--log"},
         {{"--log="}, "--log"},
+        // The broker options: only in the combinations that mean something.
+        {{"--publish", "mqtt://b/x"}, "--watch"},
+        {{"--watch", "--publish", "mqtt://b/x", "--from", "mqtt://b/x"}, "--from"},
+        {{"--watch", "--site", "s"}, "--site"},
+        {{"--watch", "--ha-discovery"}, "--ha-discovery"},
+        {{"--password-file", "/tmp/p"}, "--password-file"},
+        {{"--ca-file", "/tmp/ca"}, "--ca-file"},
+        {{"--from", "mqtt://b/x", "--raw"}, "--raw"},
+        {{"--from", "mqtt://b/x", "--single-interface"}, "--single-interface"},
+        {{"--from", "mqtt://b/x", "--log", "/tmp/"}, "--log"},
+        {{"--publish"}, "--publish"},
     };
     for (const Case& c : cases) {
         std::string strLine;
@@ -106,10 +117,30 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
     }
 }
 
+TEST(CliOptionsTest, BrokerOptionsGiveTheirSettings) {
+    const CliParseResult publish = Parse({"--watch", "--publish", "mqtt://b/x", "--site", "office",
+                                          "--ha-discovery", "--password-file", "/tmp/p"});
+    ASSERT_EQ(publish.action, CliParseResult::Action::Run) << publish.strError;
+    EXPECT_EQ(publish.options.strPublishUrl, "mqtt://b/x");
+    EXPECT_EQ(publish.options.strSite, "office");
+    EXPECT_TRUE(publish.options.bHaDiscovery);
+    EXPECT_EQ(publish.options.strPasswordFile, "/tmp/p");
+    EXPECT_TRUE(publish.options.strFromUrl.empty());
+
+    const CliParseResult from =
+        Parse({"--from", "mqtts://b/x", "--json", "--ca-file", "/tmp/ca", "--timeout", "3"});
+    ASSERT_EQ(from.action, CliParseResult::Action::Run) << from.strError;
+    EXPECT_EQ(from.options.strFromUrl, "mqtts://b/x");
+    EXPECT_EQ(from.options.strCaFile, "/tmp/ca");
+    EXPECT_FALSE(from.options.bWatch);
+}
+
 TEST(CliOptionsTest, UsageNamesEveryOption) {
     const std::string strUsage = CliUsage();
-    for (const char* strOption : {"--timeout", "--json", "--watch", "--raw", "--single-interface",
-                                  "--log", "--verbose", "--help", "--version"})
+    for (const char* strOption :
+         {"--timeout", "--json", "--watch", "--raw", "--single-interface", "--log", "--verbose",
+          "--help", "--version", "--publish", "--site", "--ha-discovery", "--from",
+          "--password-file", "--ca-file"})
         EXPECT_NE(strUsage.find(strOption), std::string::npos) << strOption;
 }
 
