@@ -21,6 +21,9 @@ po::options_description Describe() {
         ("timeout", po::value<std::string>()->value_name("SECONDS"),
          "search this long before printing the list (default 11); with --watch, stop after it")
         ("json", "print JSON instead of a table (with --watch: one JSON object per line)")
+        ("csv", "print CSV instead of a table (RFC 4180; not with --watch); a text that "
+         "begins with =, +, -, @, a tab or a carriage return gets a leading apostrophe (') "
+         "so that a spreadsheet does not run it as a formula")
         ("watch", "keep searching until interrupted; print every change of the list")
         ("raw", "also print every record the library hands on, before the vendor filter; "
          "with --json: JSON lines, one per record, then the array as the last line "
@@ -44,6 +47,13 @@ po::options_description Describe() {
         ("ca-file", po::value<std::string>()->value_name("FILE"),
          "with mqtts://: trust the broker's certificate through this CA file "
          "(default: the system's CAs)")
+        ("no-remember", "do not add the devices listed to the remembered devices")
+        ("wake", po::value<std::string>()->value_name("ID|MAC"),
+         "instead of searching, wake a remembered device (by id or MAC) or the device with "
+         "this MAC: send a Wake-on-LAN magic packet to UDP port 9 at the broadcast address of "
+         "the interface it was last seen on")
+        ("interface", po::value<std::string>()->value_name("NAME"),
+         "with --wake: send on this interface (needed for a MAC that is not remembered)")
         ("help,h", "show this help and exit")
         ("version,V", "show the version and exit");
     // clang-format on
@@ -62,6 +72,18 @@ bool ParseSeconds(const std::string& strText, unsigned& nSeconds) {
     if (nValue > kMaxTimeoutSeconds)
         return false;
     nSeconds = nValue;
+    return true;
+}
+
+// An interface name: 1 to 15 bytes, no blank and no "/" (the kernel refuses those); a ":"
+// is allowed, since an address label such as eth0:1 names its interface's address.
+bool IsInterfaceName(const std::string& strName) {
+    if (strName.empty() || strName.size() > 15 || strName == "." || strName == "..")
+        return false;
+    for (char c : strName) {
+        if (c == '/' || static_cast<unsigned char>(c) <= ' ')
+            return false;
+    }
     return true;
 }
 
@@ -207,23 +229,72 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         return UsageError("--ha-discovery goes with --publish");
     if ((vm.count("password-file") || vm.count("ca-file")) && !bPublish && !bFrom)
         return UsageError("--password-file and --ca-file go with --publish or --from");
-    if (bFrom && (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty()))
-        return UsageError("--from does not search, so --raw, --single-interface and --log "
-                          "do not go with it");
+    if (bFrom &&
+        (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty() || vm.count("no-remember")))
+        return UsageError("--from does not search, so --raw, --single-interface, --log and "
+                          "--no-remember do not go with it");
+    if (bFrom && vm.count("csv"))
+        return UsageError("--csv does not go with --from (use --json)");
+    opts.bCsv = vm.count("csv") != 0;
+    opts.bNoRemember = vm.count("no-remember") != 0;
+
+    if (opts.bCsv) {
+        if (opts.bWatch)
+            return UsageError("--csv cannot be used with --watch: CSV is one table of the "
+                              "devices found (use --json for a running list)");
+        if (opts.bJson)
+            return UsageError("--csv and --json cannot be used together: choose one");
+        if (opts.bRaw)
+            return UsageError("--csv cannot be used with --raw: raw records are not CSV "
+                              "(use --json --raw)");
+    }
+    if (vm.count("interface")) {
+        opts.strInterface = vm["interface"].as<std::string>();
+        if (!IsInterfaceName(opts.strInterface))
+            return UsageError("the argument ('" + opts.strInterface +
+                              "') for option '--interface' is invalid: not an interface name");
+    }
+    if (vm.count("wake")) {
+        opts.strWake = vm["wake"].as<std::string>();
+        if (opts.strWake.empty())
+            return UsageError("the argument for option '--wake' is empty: give the id or MAC "
+                              "of the device");
+        // Waking sends one packet; everything about a search is out of place with it.
+        for (const char* strSearchOption :
+             {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember",
+              "publish", "from"}) {
+            if (vm.count(strSearchOption))
+                return UsageError(std::string("--wake sends one packet and does not search: "
+                                              "it cannot be used with --") +
+                                  strSearchOption);
+        }
+    } else if (!opts.strInterface.empty()) {
+        return UsageError("--interface is used with --wake only");
+    }
     return result;
 }
 
 std::string CliUsage() {
     std::ostringstream out;
-    out << "Usage: nasscout-cli [--timeout SECONDS] [--json] [--watch] [--raw]\n"
+    out << "Usage: nasscout-cli [--timeout SECONDS] [--json | --csv] [--watch] [--raw]\n"
            "                    [--single-interface] [--log DIR/] [--verbose]\n"
+           "                    [--no-remember]\n"
            "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
+           "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
            "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"
         << FormatOptions(Describe())
-        << "\nExit status: 0 when at least one device was listed (and after --watch),\n"
+        << "\nRemembered devices: after a search (not --watch), the devices listed are kept\n"
+           "with their id, address, MAC (from the kernel's neighbour table), interface and\n"
+           "when they were last seen, in $XDG_CONFIG_HOME/nasscout/remembered.json\n"
+           "(~/.config/nasscout/remembered.json), or in the file $NASSCOUT_REMEMBERED_FILE\n"
+           "names; --wake finds them there. A device whose MAC was never learnt cannot be\n"
+           "woken by its id; give its MAC and --interface instead.\n"
+           "\nExit status: 0 when at least one device was listed (and after --watch),\n"
            "1 when none was, 2 for a usage error, 3 when --from got no inventory from the\n"
-           "broker in time, 130 when interrupted during a search.\n";
+           "broker in time, 130 when interrupted during a search.\n"
+           "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
+           "on stderr), 2 for a usage error.\n";
     return out.str();
 }

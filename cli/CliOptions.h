@@ -24,6 +24,13 @@ struct CliOptions {
     std::string strPasswordFile;
     std::string strCaFile;
     bool bHaDiscovery = false;
+    bool bCsv = false;
+    // Do not add the devices listed to the remembered devices.
+    bool bNoRemember = false;
+    // --wake: the id or MAC of the device to wake instead of searching; empty: search.
+    std::string strWake;
+    // --interface: where --wake sends; empty: the remembered interface.
+    std::string strInterface;
 };
 
 struct CliParseResult {

@@ -6,12 +6,15 @@
 // at standard error (--verbose) or /dev/null, and results go to a saved copy of the original.
 #include "CliOptions.h"
 #include "DeviceDiff.h"
+#include "DeviceExport.h"
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
 #include "MqttCommands.h"
 #include "MqttSettings.h"
+#include "NeighbourTable.h"
 #include "PortProbe.h"
 #include "SearchProtocol.h"
+#include "WakeAndRemember.h"
 
 #include <cerrno>
 #include <chrono>
@@ -166,6 +169,46 @@ void ReportUnboundPorts() {
         std::fputs(strHint.c_str(), stderr);
 }
 
+// Adds the devices listed to the remembered ones, each with its MAC from the neighbour table.
+// A store that cannot be written is worth a warning, not a failure of the search.
+void RememberDevices(const std::vector<DeviceEntry>& vEntries) {
+    const std::string strWarning =
+        RememberListed(vEntries, RememberedDevices::DefaultPath(), [](const DeviceEntry& e) {
+            const std::string strIP(e.record.ip, strnlen(e.record.ip, sizeof e.record.ip));
+            return NeighbourTable::MacForAddress(strIP, e.origin.strInterface);
+        });
+    if (!strWarning.empty())
+        std::fprintf(stderr, "nasscout-cli: warning: %s\n", strWarning.c_str());
+}
+
+// --wake: one magic packet, no search.
+int RunWake(const CliOptions& opts) {
+    RememberedDevices remembered;
+    std::string strLoadError;
+    if (!remembered.Load(RememberedDevices::DefaultPath(), &strLoadError))
+        std::fprintf(stderr, "nasscout-cli: warning: %s\n", strLoadError.c_str());
+    const WakePlan plan = PlanWake(opts.strWake, opts.strInterface, remembered);
+    switch (plan.outcome) {
+    case WakePlan::Outcome::Usage:
+        std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", plan.error.c_str());
+        return kExitUsage;
+    case WakePlan::Outcome::CannotWake:
+        std::fprintf(stderr, "nasscout-cli: cannot wake: %s\n", plan.error.c_str());
+        return kExitNoneFound;
+    case WakePlan::Outcome::Send:
+        break;
+    }
+    const WakeOnLan::Result result =
+        WakeOnLan::Wake(plan.mac, plan.interfaceName, plan.lastAddress);
+    if (!result.ok) {
+        std::fprintf(stderr, "nasscout-cli: cannot wake %s: %s\n", plan.mac.c_str(),
+                     result.error.c_str());
+        return kExitNoneFound;
+    }
+    std::printf("%s\n", WakeSentLine(plan, result).c_str());
+    return kExitFound;
+}
+
 int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
     pRegistry->SendSearchDeviceCommand(nullptr);
@@ -192,8 +235,14 @@ int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
         std::fflush(stderr);
     }
 
-    pRegistry->GetDeviceList(vDevices);
-    if (opts.bJson) {
+    std::vector<DeviceEntry> vEntries;
+    pRegistry->GetDeviceEntries(vEntries);
+    vDevices.clear();
+    for (const DeviceEntry& entry : vEntries)
+        vDevices.push_back(entry.record);
+    if (opts.bCsv) {
+        WriteResult(ExportCsv(vEntries));
+    } else if (opts.bJson) {
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const deviceinfo& device : vDevices)
             array.push_back(DeviceToJson(device));
@@ -203,6 +252,8 @@ int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
+    if (!opts.bNoRemember && !vEntries.empty())
+        RememberDevices(vEntries);
     return vDevices.empty() ? kExitNoneFound : kExitFound;
 }
 
@@ -301,6 +352,8 @@ int main(int argc, char* argv[]) {
         break;
     }
     const CliOptions& opts = parsed.options;
+    if (!opts.strWake.empty())
+        return RunWake(opts);
 
     if (!DivertStandardOutput(opts.bVerbose)) {
         std::fprintf(stderr, "nasscout-cli: cannot set up standard output: %s\n",

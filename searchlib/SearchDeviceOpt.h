@@ -192,7 +192,10 @@ extern "C" {
 
 /* Starts the library: switches the log (file "<logPath>YYYY-MM-DD-SearchDeviceLog.txt"; the
  * directory text needs its trailing "/"), stores the callback and starts the workers. With
- * bMultiIP one extra SSDP-style worker runs per local IPv4 address. Always 0. */
+ * bMultiIP the search uses every local IPv4 interface that is up (loopback excepted) and follows
+ * them from probe to probe: one extra SSDP-style worker runs per local address and sends its
+ * search out of its own interface, the broadcast probe leaves once by each interface, and the
+ * group is joined on each. Without it the system's routes choose one interface. Always 0. */
 SEARCHDEVICE_API int search_dll_init(SearchDeviceCallBack callback, bool bLog, const char* logPath,
                                      bool bMultiIP);
 
@@ -216,8 +219,11 @@ SEARCHDEVICE_API int search_dll_record_origin(searchdevice_origin* origin);
 SEARCHDEVICE_API int search_dll_worker_status(searchdevice_worker_status* out, int max);
 
 /* Before search_dll_init: search only on the interfaces named (as "ip link" names them);
- * count 0 means every interface, which is the default. Returns 0, or -1 when the library is
- * already running or a name is empty or too long. */
+ * count 0 means every interface, which is the default. The per-interface workers, the
+ * interfaces the broadcast probe and the group worker's search leave by, and the group's
+ * memberships are then those of the named interfaces alone, also without bMultiIP. A name that
+ * is not (or not yet) an interface gives nothing. Returns 0, or -1 when the library is already
+ * running or a name is empty or too long. */
 SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int count);
 
 /* Any time: the unicast targets, dotted IPv4 addresses, that every later probe round also

@@ -9,6 +9,9 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -56,22 +59,30 @@ SEARCHDEVICE_API int SendMessageToDevice(dhcppacket* pdhcp) {
 }
 
 SEARCHDEVICE_API int search_dll_record_origin(searchdevice_origin* origin) {
-    (void)origin;
-    return 0;
+    if (origin == nullptr)
+        return 0;
+    return CSearchDeviceClient::CurrentRecordOrigin(*origin) ? 1 : 0;
 }
 
 SEARCHDEVICE_API int search_dll_worker_status(searchdevice_worker_status* out, int max) {
-    (void)out;
-    (void)max;
-    return 0;
+    if (max < 0)
+        max = 0;
+    return CSearchDeviceClient::GetWorkerStatus(out, max);
 }
 
 SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int count) {
     if (g_bInitialised || count < 0 || (count > 0 && names == nullptr))
         return -1;
-    for (int i = 0; i < count; ++i) {
-        if (names[i] == nullptr || names[i][0] == '\0' || std::strlen(names[i]) >= 16)
-            return -1;
+    try {
+        std::vector<std::string> list;
+        for (int i = 0; i < count; ++i) {
+            if (names[i] == nullptr || names[i][0] == '\0' || std::strlen(names[i]) >= 16)
+                return -1;
+            list.emplace_back(names[i]);
+        }
+        CSearchDeviceClient::SetInterfaceNames(list);
+    } catch (const std::exception&) {
+        return -1; // out of memory: the list stays as it was
     }
     return 0;
 }

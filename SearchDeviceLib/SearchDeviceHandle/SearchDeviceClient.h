@@ -1,19 +1,23 @@
 // SearchDeviceClient.h - the library's centre: creates the discovery workers, fans every probe
 // out to them, and hands every accepted record to the caller's callback, one at a time.
 //
-// Threads: every operation but HandleDeviceMessage runs on the host's controlling thread, one
-// call at a time, without a lock. HandleDeviceMessage runs on the workers' receive threads and
-// is serialised by m_SearchMutex.
+// Threads: every operation but HandleDeviceMessage, NoteDatagramOrigin, CurrentRecordOrigin and
+// GetWorkerStatus runs on the host's controlling thread, one call at a time. HandleDeviceMessage
+// runs on the workers' receive threads and is serialised by m_SearchMutex; GetWorkerStatus may
+// run on any thread.
 #pragma once
 
 #include "CommonStruct.h"
+#include "LocalInterface.h"
 
 #include <boost/thread/mutex.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class CSearchDeviceThread;
+struct sockaddr_in;
 
 // One worker registry entry: the local address a per-interface worker serves (empty for the
 // broadcast and the multicast worker) and the worker, which the entry does not own.
@@ -48,9 +52,24 @@ public:
     static void ExitSocketThread();
 
     // The IPv4 addresses of the interfaces that are up, loopback excepted, in the order the
-    // system lists them. Throws std::system_error when the interfaces cannot be listed.
+    // system lists them (only those of the named interfaces, when names were given). Throws
+    // std::system_error when the interfaces cannot be listed.
     static std::vector<std::string> ListInterfaceAddresses();
     using LocalAddressLister = std::vector<std::string> (*)();
+    // The same interfaces with their names, indexes, flags and addresses, in the system's
+    // order of their first address.
+    static std::vector<LocalInterface> ListInterfaces();
+    using InterfaceLister = std::vector<LocalInterface> (*)();
+
+    // Before InitSocketThread: the search uses only the interfaces named (as "ip link" names
+    // them; an address label such as "eth0:1" counts as its interface). Empty: all of them.
+    static void SetInterfaceNames(const std::vector<std::string>& names);
+    // Whether the search follows the interfaces: per-interface workers, or named interfaces.
+    // Then the broadcast probe leaves by every interface and the group is joined on each.
+    static bool FollowsInterfaces();
+    // Lists the interfaces (m_pListInterfaces) and gives them to every worker; a listing that
+    // fails keeps the last one. Returns the listing.
+    static const std::vector<LocalInterface>& FollowInterfaces();
 
     // Puts a result callback in place without starting anything: how tests and tools stand in
     // for the library's host. InitSocketThread stores the host's callback the same way.
@@ -61,6 +80,23 @@ public:
     // record is logged and goes no further.
     static void HandleDeviceMessage(void* info, int length, int port);
 
+    // The receive loop, on its own thread, says where the datagram it is about to parse came
+    // from (the sender, the local address and interface index it arrived on, 0 when not known,
+    // and the SEARCHDEVICE_PROTOCOL_* of the worker); a record handed on from that datagram
+    // carries it as its origin for the duration of the callback.
+    static void NoteDatagramOrigin(const sockaddr_in& sender, std::uint32_t localAddress,
+                                   int interfaceIndex, int protocol);
+    // Inside the callback, on its thread: fills origin for the record being handed on and
+    // returns true. Anywhere else: false, origin untouched.
+    static bool CurrentRecordOrigin(searchdevice_origin& origin);
+
+    // The status of up to max registered workers, in registry order; returns how many there
+    // are. Any thread: the registry is read under m_WorkersMutex.
+    static int GetWorkerStatus(searchdevice_worker_status* out, int max);
+
+    // Appends an entry to the registry, under m_WorkersMutex.
+    static void AddWorker(const IPANDSEARCHTHREAD& entry);
+
     static std::vector<IPANDSEARCHTHREAD> m_vSearchDeviceThread;
     static bool m_bMulitIP;
     static int m_nPort;
@@ -68,5 +104,14 @@ public:
     // Where GetCurrentDeviceLocalIP takes the local addresses from: ListInterfaceAddresses,
     // unless a test puts its own list in place before the library starts.
     static LocalAddressLister m_pListLocalAddresses;
+    // Where FollowInterfaces takes the interfaces from: ListInterfaces, unless a test puts its
+    // own in place.
+    static InterfaceLister m_pListInterfaces;
+    // The interface names of SetInterfaceNames, and the last listing of FollowInterfaces.
+    static std::vector<std::string> m_vInterfaceNames;
+    static std::vector<LocalInterface> m_vInterfaces;
     static boost::mutex m_SearchMutex;
+    // Held by the controlling thread while it changes m_vSearchDeviceThread, and by readers on
+    // other threads (the worker status); the controlling thread reads without it.
+    static boost::mutex m_WorkersMutex;
 };

@@ -9,17 +9,21 @@
 #include "SearchDeviceThread.h"
 
 #include <cstddef>
+#include <vector>
 
 class CSearchDeviceBroadcastThread : public CSearchDeviceThread {
 public:
     using CSearchDeviceThread::InitSearchThread;
 
-    // Opens the socket with permission to broadcast and binds it to nPort (67); no retry.
-    void InitSearchThread() override;
-    // Sends the 148 bytes of packet, unchanged, to 255.255.255.255:68. Always 0.
+    // Sends the 148 bytes of packet, unchanged, to 255.255.255.255:68: by the system's route,
+    // or, when it follows the interfaces, once out of each of them. Always 0.
     int SendSearchCommandToDevice(dhcppacket& packet) override;
+    // Keeps the interfaces the probe is to leave by.
+    void FollowInterfaces(const std::vector<LocalInterface>& interfaces, bool onlyThese) override;
     // Hands on every 148-byte answer (op 12) that differs from the record handed on last.
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
+    int WorkerKind() const override;
+    int RecordProtocol() const override;
 
     // Fills type, id, host, factory and product of info (text slots zeroed) from an answer.
     // Always 1.
@@ -30,4 +34,16 @@ public:
     // was found, 0 otherwise (dest untouched).
     int FindStringValue(const char* text, std::size_t textLength, char* dest, int maxCount,
                         const char* key, int keyLength);
+
+protected:
+    // Set-up hooks: its own creation line, permission to broadcast, no retry on failure (the
+    // broadcast port is fixed by the devices).
+    const char* CreationLine() const override;
+    void ApplySocketOptions() override;
+
+private:
+    // Controlling thread only.
+    std::vector<LocalInterface> m_vInterfaces;
+    bool m_bFollowing = false;
+    bool m_bOnlyNamed = false;
 };

@@ -4,32 +4,25 @@
 
 #include "ShowLog.h"
 
-#include <boost/bind/bind.hpp>
-#include <boost/thread/thread.hpp>
-
-#include <exception>
-
 using boost::asio::ip::udp;
 
-void CSearchDeviceMultiCommandThead::InitSearchThread() {
-    SearchDeviceShowLog::io_printf("SendThread %d : Create Search Device Work Thread   ", nPort);
-    bool failed = false;
-    try {
-        udpSocket.open(udp::v4());
-        const unsigned short port = static_cast<unsigned short>(nPort);
-        // A text that is not an address throws here and counts as a failed attempt.
-        if (!strIP.empty())
-            udpSocket.bind(udp::endpoint(boost::asio::ip::address::from_string(strIP), port));
-        else
-            udpSocket.bind(udp::endpoint(udp::v4(), port));
-        StartReceiveThread();
-    } catch (const std::exception& e) {
-        AbandonSetUp(e);
-        failed = true;
-    }
-    if (failed && bRetryNextPort)
-        HandleInitSearchThreadError();
+void CSearchDeviceMultiCommandThead::ApplySocketOptions() {}
+
+udp::endpoint CSearchDeviceMultiCommandThead::LocalEndpoint() const {
+    const unsigned short port = static_cast<unsigned short>(nPort);
+    // A text that is not an address throws here and counts as a failed attempt.
+    if (!strIP.empty())
+        return udp::endpoint(boost::asio::ip::address::from_string(strIP), port);
+    return udp::endpoint(udp::v4(), port);
 }
+
+void CSearchDeviceMultiCommandThead::AfterBind() {
+    if (!strIP.empty())
+        udpSocket.set_option(boost::asio::ip::multicast::outbound_interface(
+            boost::asio::ip::make_address_v4(strIP)));
+}
+
+void CSearchDeviceMultiCommandThead::FollowInterfaces(const std::vector<LocalInterface>&, bool) {}
 
 void CSearchDeviceMultiCommandThead::ExitSearchThread() {
     // No group was joined, so there is nothing to leave: the flag, the socket shut down and
@@ -37,4 +30,8 @@ void CSearchDeviceMultiCommandThead::ExitSearchThread() {
     StopReceiveAndClose();
     SearchDeviceShowLog::io_printf("SendThread %d : Exit Search Device Tread , bExitSock : %d  ",
                                    nPort, 1);
+}
+
+int CSearchDeviceMultiCommandThead::WorkerKind() const {
+    return SEARCHDEVICE_WORKER_INTERFACE;
 }

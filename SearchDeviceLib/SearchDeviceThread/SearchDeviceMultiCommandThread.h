@@ -10,6 +10,17 @@ class CSearchDeviceMultiCommandThead : public CSearchDeviceMulticastThread {
 public:
     using CSearchDeviceMulticastThread::InitSearchThread;
 
-    void InitSearchThread() override;
     void ExitSearchThread() override;
+    int WorkerKind() const override;
+    // Joins nothing: the group belongs to the group worker.
+    void FollowInterfaces(const std::vector<LocalInterface>& interfaces, bool onlyThese) override;
+
+protected:
+    // Set-up hooks: no group membership; bound to strIP (the wildcard when empty) and nPort.
+    // The retry on the next port is the group worker's.
+    void ApplySocketOptions() override;
+    boost::asio::ip::udp::endpoint LocalEndpoint() const override;
+    // The request leaves by this worker's own interface (IP_MULTICAST_IF set to strIP), not by
+    // the system's route for the group, so each subnet gets its own search.
+    void AfterBind() override;
 };

@@ -104,12 +104,12 @@ std::size_t SkipBlanksAndTabs(const char* text, std::size_t length, std::size_t 
     return from < length ? from : length;
 }
 
-bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
-                      deviceinfo& record) {
+SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char* sender,
+                               deviceinfo& record) {
     constexpr std::size_t kSlotMax = SearchProtocol::kSlotTextMax;
 
     if (data == nullptr)
-        return false;
+        return SsdpResult::NotDevice;
     // The text ends at its first zero byte.
     const void* nul = std::memchr(data, '\0', length);
     const std::size_t n =
@@ -121,7 +121,7 @@ bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
     out.clear();
 
     if (Find(data, n, 0, "ZEPH") == npos)
-        return false;
+        return SsdpResult::NotDevice;
 
     const std::size_t location = Find(data, n, 0, "LOCATION:");
     if (location == npos) {
@@ -130,11 +130,11 @@ bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
     } else {
         const std::size_t slashes = Find(data, n, location, "//");
         if (slashes == npos)
-            return false;
+            return SsdpResult::Malformed;
         const std::size_t hostBegin = slashes + 2;
         const std::size_t colon = Find(data, n, hostBegin, ":");
         if (colon == npos)
-            return false;
+            return SsdpResult::Malformed;
         CopyCut(out.ip, kSlotMax, data, hostBegin, colon);
     }
 
@@ -142,14 +142,14 @@ bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
 
     const std::size_t usn = Find(data, n, 0, "USN:");
     if (usn == npos)
-        return false;
+        return SsdpResult::Malformed;
     const std::size_t uuid = Find(data, n, usn, "uuid:");
     if (uuid == npos)
-        return false;
+        return SsdpResult::Malformed;
     const std::size_t idBegin = uuid + 5;
     const std::size_t idEnd = Find(data, n, idBegin, "::");
     if (idEnd == npos)
-        return false;
+        return SsdpResult::Malformed;
     CopyCut(out.id, kSlotMax, data, idBegin, idEnd);
 
     int kind = SearchProtocol::kTypeOther;
@@ -157,12 +157,12 @@ bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
         kind = SearchProtocol::kTypeAnswer;
     } else {
         if (!StartsWith(data, n, 0, "NOTIFY"))
-            return false;
+            return SsdpResult::Malformed;
         if (Find(data, n, 0, "rootdevice") == npos)
-            return false;
+            return SsdpResult::Malformed;
         const std::size_t nts = Find(data, n, 0, "NTS:");
         if (nts == npos)
-            return false;
+            return SsdpResult::Malformed;
         const std::size_t value = SkipBlanksAndTabs(data, n, nts + 4);
         if (StartsWith(data, n, value, "ssdp:alive"))
             kind = SearchProtocol::kTypeAlive;
@@ -173,7 +173,12 @@ bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
     out.type = kind;
     out.lifetime = SearchProtocol::kInitialLifetime;
     record = out;
-    return true;
+    return SsdpResult::Record;
+}
+
+bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
+                      deviceinfo& record) {
+    return ClassifySsdpMessage(data, length, sender, record) == SsdpResult::Record;
 }
 
 } // namespace DiscoveryParser

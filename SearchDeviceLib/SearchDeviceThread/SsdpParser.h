@@ -11,12 +11,22 @@
 
 namespace DiscoveryParser {
 
+// What a datagram on an SSDP-style worker turned out to be.
+enum class SsdpResult {
+    NotDevice, // no ZEPH marker: not a device of ours (a search request, another system's text)
+    Malformed, // the marker, but the grammar failed: dropped
+    Record,    // an answer or a root-device announcement; the record is filled
+};
+
 // The SSDP-style grammar: a ZEPH answer ("HTTP...") or root-device announcement ("NOTIFY...").
 // The text ends at its first zero byte or after length bytes, whichever comes first; nothing
 // beyond it is read. sender (a NUL-terminated dotted address) gives ip when the message has no
 // "LOCATION:" header. true when a record was built (kind in record.type, lifetime 60, reserved
 // bytes zero); false when the message is dropped, record then untouched.
 bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender, deviceinfo& record);
+// The same grammar, telling why a message was dropped.
+SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char* sender,
+                               deviceinfo& record);
 
 // The bounded form of the workers' str_ltrim: the offset of the first byte of text[from, length)
 // that is neither a blank nor a tab; length when there is none.

@@ -4,8 +4,8 @@
 _nasscout_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local options="--timeout --json --watch --raw --single-interface --log --verbose
-                   -h --help -V --version"
+    local options="--timeout --json --csv --watch --raw --single-interface --log --verbose
+                   --no-remember --wake --interface -h --help -V --version"
 
     case $prev in
         --timeout)
@@ -15,6 +15,13 @@ _nasscout_cli() {
         --log)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -d -- "$cur"))
+            return
+            ;;
+        --interface)
+            COMPREPLY=($(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur"))
+            return
+            ;;
+        --wake)
             return
             ;;
     esac

@@ -93,6 +93,18 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--json=yes"}, "--json"},
         {{"--log", "/nonexistent-nasscout-dir/"}, "--log"},
         {{"--log="}, "--log"},
+        {{"--csv", "--watch"}, "--watch"},
+        {{"--csv", "--json"}, "--json"},
+        {{"--csv", "--raw"}, "--raw"},
+        {{"--wake"}, "--wake"},
+        {{"--wake", ""}, "--wake"},
+        {{"--wake", "nas-1", "--json"}, "--json"},
+        {{"--wake", "nas-1", "--csv"}, "--csv"},
+        {{"--wake", "nas-1", "--watch"}, "--watch"},
+        {{"--wake", "nas-1", "--timeout", "3"}, "--timeout"},
+        {{"--wake", "nas-1", "--no-remember"}, "--no-remember"},
+        {{"--wake", "a", "--wake", "b"}, "--wake"},
+        {{"--interface", "eth0"}, "--interface"}, // only with --wake
         // The broker options: only in the combinations that mean something.
         {{"--publish", "mqtt://b/x"}, "--watch"},
         {{"--watch", "--publish", "mqtt://b/x", "--from", "mqtt://b/x"}, "--from"},
@@ -104,6 +116,14 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--from", "mqtt://b/x", "--single-interface"}, "--single-interface"},
         {{"--from", "mqtt://b/x", "--log", "/tmp/"}, "--log"},
         {{"--publish"}, "--publish"},
+        {{"--from", "mqtt://b/x", "--csv"}, "--csv"},
+        {{"--from", "mqtt://b/x", "--no-remember"}, "--no-remember"},
+        {{"--wake", "nas-1", "--from", "mqtt://b/x"}, "--from"},
+        {{"--wake", "nas-1", "--interface", ""}, "--interface"},
+        {{"--wake", "nas-1", "--interface", "a/b"}, "--interface"},
+        {{"--wake", "nas-1", "--interface", "eth 0"}, "--interface"},
+        {{"--wake", "nas-1", "--interface", "abcdefghijklmnop"}, "--interface"}, // 16
+        {{"--wake", "nas-1", "--interface", ".."}, "--interface"},
     };
     for (const Case& c : cases) {
         std::string strLine;
@@ -114,6 +134,44 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         ASSERT_EQ(r.action, CliParseResult::Action::UsageError);
         EXPECT_NE(r.strError.find(c.strNamed), std::string::npos) << r.strError;
         EXPECT_EQ(r.strError.find('\n'), std::string::npos) << r.strError;
+    }
+}
+
+TEST(CliOptionsTest, ExportWakeAndRememberOptions) {
+    struct Case {
+        std::vector<std::string> vArgs;
+        bool bCsv, bNoRemember;
+        std::string strWake, strInterface;
+    };
+    const Case cases[] = {
+        {{"--csv"}, true, false, "", ""},
+        {{"--csv", "--timeout", "3", "--no-remember"}, true, true, "", ""},
+        {{"--no-remember", "--json"}, false, true, "", ""},
+        {{"--wake", "nas-1"}, false, false, "nas-1", ""},
+        {{"--wake=02:00:00:00:00:01", "--interface", "lan1"},
+         false,
+         false,
+         "02:00:00:00:00:01",
+         "lan1"},
+        {{"--wake", "nas-1", "--interface", "abcdefghijklmno"}, // 15: the longest name
+         false,
+         false,
+         "nas-1",
+         "abcdefghijklmno"},
+        {{"--wake", "nas-1", "--interface", "eth0:1"}, false, false, "nas-1", "eth0:1"},
+        {{"--wake", "nas-1", "--verbose"}, false, false, "nas-1", ""},
+    };
+    for (const Case& c : cases) {
+        std::string strLine;
+        for (const std::string& s : c.vArgs)
+            strLine += s + " ";
+        SCOPED_TRACE(strLine);
+        const CliParseResult r = Parse(c.vArgs);
+        ASSERT_EQ(r.action, CliParseResult::Action::Run) << r.strError;
+        EXPECT_EQ(r.options.bCsv, c.bCsv);
+        EXPECT_EQ(r.options.bNoRemember, c.bNoRemember);
+        EXPECT_EQ(r.options.strWake, c.strWake);
+        EXPECT_EQ(r.options.strInterface, c.strInterface);
     }
 }
 
@@ -137,10 +195,27 @@ TEST(CliOptionsTest, BrokerOptionsGiveTheirSettings) {
 
 TEST(CliOptionsTest, UsageNamesEveryOption) {
     const std::string strUsage = CliUsage();
-    for (const char* strOption :
-         {"--timeout", "--json", "--watch", "--raw", "--single-interface", "--log", "--verbose",
-          "--help", "--version", "--publish", "--site", "--ha-discovery", "--from",
-          "--password-file", "--ca-file"})
+    for (const char* strOption : {"--timeout",
+                                  "--json",
+                                  "--watch",
+                                  "--raw",
+                                  "--single-interface",
+                                  "--log",
+                                  "--verbose",
+                                  "--help",
+                                  "--version",
+                                  "--csv",
+                                  "--no-remember",
+                                  "--wake",
+                                  "--interface",
+                                  "NASSCOUT_REMEMBERED_FILE",
+                                  "apostrophe",
+                                  "--publish",
+                                  "--site",
+                                  "--ha-discovery",
+                                  "--from",
+                                  "--password-file",
+                                  "--ca-file"})
         EXPECT_NE(strUsage.find(strOption), std::string::npos) << strOption;
 }
 

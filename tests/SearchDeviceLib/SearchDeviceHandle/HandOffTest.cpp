@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -257,6 +260,59 @@ TEST_F(HandOffTest, ManyWorkersAtOnceAreServedOneAfterAnother) {
     EXPECT_EQ(g_mostBusy.load(), 1) << "the callback was entered by two threads at once";
     for (int w = 0; w < 4; ++w)
         EXPECT_EQ(g_perPort[w].load(), kEach) << "port " << 1530 + 20 * w;
+}
+
+// --- The record's origin, during the callback only ------------------------------------------
+
+struct OriginSeen {
+    int known = -1;
+    searchdevice_origin origin{};
+};
+OriginSeen g_origin;
+
+int OriginCallback(void*, int) {
+    g_origin.known = search_dll_record_origin(&g_origin.origin);
+    return 0;
+}
+
+int ThrowingOriginCallback(void* info, int port) {
+    OriginCallback(info, port);
+    throw std::runtime_error("callback failed");
+}
+
+// The datagram's origin as the receive loop noted it, with the port of the hand-off; outside
+// a callback (also after one that threw) there is none.
+TEST_F(HandOffTest, TheCallbackAloneSeesTheRecordsOrigin) {
+    sockaddr_in sender{};
+    sender.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, "10.77.2.10", &sender.sin_addr), 1);
+    in_addr local{};
+    ASSERT_EQ(inet_pton(AF_INET, "10.77.2.1", &local), 1);
+    deviceinfo record = FullRecord("ORIGIN", "10.77.2.10");
+
+    for (SearchDeviceCallBack callback : {&OriginCallback, &ThrowingOriginCallback}) {
+        CSearchDeviceClient::SetResultCallback(callback);
+        g_origin = OriginSeen();
+        CSearchDeviceClient::NoteDatagramOrigin(sender, local.s_addr, 0,
+                                                SEARCHDEVICE_PROTOCOL_SSDP);
+        try {
+            CSearchDeviceClient::HandleDeviceMessage(&record, 240, 1550);
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(g_origin.known, 1);
+        EXPECT_STREQ(g_origin.origin.sender, "10.77.2.10");
+        EXPECT_STREQ(g_origin.origin.local_ip, "10.77.2.1");
+        EXPECT_STREQ(g_origin.origin.interface_name, "") << "no interface index was known";
+        EXPECT_EQ(g_origin.origin.interface_index, 0);
+        EXPECT_EQ(g_origin.origin.port, 1550);
+        EXPECT_EQ(g_origin.origin.protocol, SEARCHDEVICE_PROTOCOL_SSDP);
+
+        searchdevice_origin after{};
+        after.port = -1;
+        EXPECT_EQ(search_dll_record_origin(&after), 0);
+        EXPECT_EQ(after.port, -1);
+    }
+    EXPECT_EQ(search_dll_record_origin(nullptr), 0);
 }
 
 // --- The lock on every way out -------------------------------------------------------------

@@ -15,14 +15,24 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -400,6 +410,255 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClientInterfaceListTest, UpNonLoopbackIPv4InSystemOrder) {
     EXPECT_EQ(CSearchDeviceClient::ListInterfaceAddresses(),
               (std::vector<std::string>{"10.9.0.1", "10.9.0.2", "10.9.1.1"}));
+}
+
+// ---- every interface ----
+
+// What leaves this namespace's LAN interfaces, seen where it arrives: on the other end of each
+// veth pair (t0p, t1p, here in the same namespace), through a packet socket.
+class WireCapture {
+public:
+    WireCapture() : m_fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP))) {}
+    ~WireCapture() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WireCapture(const WireCapture&) = delete;
+    WireCapture& operator=(const WireCapture&) = delete;
+    bool Open() const { return m_fd >= 0; }
+
+    struct Seen {
+        std::string interfaceName; // the sending side: "t0" for what arrived on t0p
+        std::string source;
+        int sourcePort;
+        int destinationPort;
+        std::size_t length; // of the UDP payload
+    };
+    // Every UDP datagram that arrived on t0p or t1p, until nothing has come for the quiet time.
+    std::vector<Seen> Collect(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+        std::vector<Seen> seen;
+        pollfd p{m_fd, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(quiet.count())) == 1) {
+            unsigned char packet[2048];
+            sockaddr_ll link{};
+            socklen_t linkLength = sizeof link;
+            const ssize_t n = ::recvfrom(m_fd, packet, sizeof packet, 0,
+                                         reinterpret_cast<sockaddr*>(&link), &linkLength);
+            if (n < 0)
+                break;
+            char name[IF_NAMESIZE] = {};
+            if (link.sll_pkttype == PACKET_OUTGOING ||
+                ::if_indextoname(static_cast<unsigned>(link.sll_ifindex), name) == nullptr)
+                continue;
+            const std::string peer = name;
+            if ((peer != "t0p" && peer != "t1p") || n < 28)
+                continue;
+            iphdr ip{};
+            std::memcpy(&ip, packet, sizeof ip);
+            const std::size_t header = static_cast<std::size_t>(ip.ihl) * 4;
+            if (ip.protocol != IPPROTO_UDP || static_cast<std::size_t>(n) < header + 8)
+                continue;
+            udphdr udp{};
+            std::memcpy(&udp, packet + header, sizeof udp);
+            in_addr source{};
+            source.s_addr = ip.saddr;
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &source, text, sizeof text);
+            seen.push_back({peer.substr(0, 2), text, ntohs(udp.source), ntohs(udp.dest),
+                            static_cast<std::size_t>(n) - header - 8});
+        }
+        return seen;
+    }
+
+private:
+    int m_fd;
+};
+
+// The interfaces by which the datagrams from one port to another left, sorted.
+std::vector<std::string> InterfacesFrom(const std::vector<WireCapture::Seen>& seen, int from,
+                                        int to) {
+    std::vector<std::string> names;
+    for (const WireCapture::Seen& s : seen)
+        if (s.sourcePort == from && s.destinationPort == to)
+            names.push_back(s.interfaceName);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The interfaces on which some socket of this namespace is a member of the search group, from
+// /proc/net/igmp (the group as the kernel prints it: the address's bytes as one hex word).
+std::vector<std::string> GroupMembershipInterfaces() {
+    std::ifstream in("/proc/net/igmp");
+    std::string line, device;
+    std::vector<std::string> names;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        std::istringstream fields(line);
+        if (line[0] != '\t' && line[0] != ' ') {
+            std::string index;
+            fields >> index >> device;
+            continue;
+        }
+        std::string group;
+        fields >> group;
+        if (group == "FAFF8FEF")
+            names.push_back(device);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+LocalInterface Interface(const char* name, std::vector<std::string> addresses) {
+    LocalInterface i;
+    i.name = name;
+    i.index = ::if_nametoindex(name);
+    i.flags = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;
+    i.addresses = std::move(addresses);
+    return i;
+}
+
+std::vector<LocalInterface> g_interfaces;
+std::vector<LocalInterface> StubInterfaces() {
+    return g_interfaces;
+}
+
+// The probe leaves by the system's route with one interface in use, and by every interface of
+// the search when it follows them; the per-interface workers' requests leave each by its own.
+TEST_F(ClientTest, ProbesLeaveByEveryInterfaceOfTheSearch) {
+    struct Case {
+        const char* name;
+        bool multiIP;
+        std::vector<std::string> broadcastBy;
+        std::vector<std::string> searchesBy; // of the per-interface workers, 1530 and 1550
+    };
+    const Case cases[] = {
+        {"single interface: the system's route", false, {"t0"}, {}},
+        {"multi-interface: every interface", true, {"t0", "t1"}, {"t0", "t1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetClient();
+        g_addresses = {"10.9.0.1", "10.9.1.1"};
+        WireCapture wire;
+        ASSERT_TRUE(wire.Open()) << std::strerror(errno);
+        CSearchDeviceClient::InitSocketThread(&IgnoreRecord, c.multiIP);
+        dhcppacket probe = DefaultProbe();
+        CSearchDeviceClient::SendMessageToDevice(probe);
+
+        const std::vector<WireCapture::Seen> seen = wire.Collect();
+        EXPECT_EQ(InterfacesFrom(seen, 67, 68), c.broadcastBy);
+        for (const WireCapture::Seen& s : seen) {
+            if (s.sourcePort == 67) {
+                EXPECT_EQ(s.length, sizeof probe);
+            }
+        }
+        std::vector<std::string> perInterface = InterfacesFrom(seen, 1530, 1900);
+        const std::vector<std::string> second = InterfacesFrom(seen, 1550, 1900);
+        perInterface.insert(perInterface.end(), second.begin(), second.end());
+        std::sort(perInterface.begin(), perInterface.end());
+        EXPECT_EQ(perInterface, c.searchesBy);
+        if (c.multiIP) {
+            EXPECT_EQ(InterfacesFrom(seen, 1530, 1900), std::vector<std::string>{"t0"});
+            EXPECT_EQ(InterfacesFrom(seen, 1550, 1900), std::vector<std::string>{"t1"});
+        }
+        // The group worker's own request goes by the system's route for the group.
+        EXPECT_EQ(InterfacesFrom(seen, 1900, 1900), std::vector<std::string>{"t0"});
+    }
+}
+
+// The group is joined on every interface of the search from the start, joined on those that
+// come, left on those that go; the system's own choice (t0, the default route) stays.
+TEST_F(ClientTest, GroupMembershipFollowsTheInterfaces) {
+    CSearchDeviceClient::m_pListInterfaces = &StubInterfaces;
+    struct Step {
+        const char* name;
+        std::vector<LocalInterface> interfaces;
+        std::vector<std::string> members;
+        int groupsJoined;
+    };
+    const Step steps[] = {
+        {"start with t1", {Interface("t1", {"10.9.1.1"})}, {"t0", "t1"}, 2},
+        {"t0 and t1",
+         {Interface("t0", {"10.9.0.1"}), Interface("t1", {"10.9.1.1"})},
+         {"t0", "t1"},
+         2},
+        {"t1 gone", {Interface("t0", {"10.9.0.1"})}, {"t0"}, 1},
+        {"t1 back",
+         {Interface("t0", {"10.9.0.1"}), Interface("t1", {"10.9.1.1"})},
+         {"t0", "t1"},
+         2},
+    };
+    bool started = false;
+    dhcppacket probe = DefaultProbe();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        g_interfaces = s.interfaces;
+        if (!started) {
+            CSearchDeviceClient::InitSocketThread(&IgnoreRecord, true);
+            started = true;
+        } else {
+            CSearchDeviceClient::SendMessageToDevice(probe);
+        }
+        EXPECT_EQ(GroupMembershipInterfaces(), s.members);
+        searchdevice_worker_status status[2];
+        ASSERT_GE(CSearchDeviceClient::GetWorkerStatus(status, 2), 2);
+        EXPECT_EQ(status[1].kind, SEARCHDEVICE_WORKER_MULTICAST);
+        EXPECT_EQ(status[1].groups_joined, s.groupsJoined);
+    }
+    CSearchDeviceClient::ExitSocketThread();
+    EXPECT_EQ(GroupMembershipInterfaces(), std::vector<std::string>{});
+    CSearchDeviceClient::m_pListInterfaces = &CSearchDeviceClient::ListInterfaces;
+}
+
+// Named interfaces limit everything: the per-interface workers, the interfaces the probe leaves
+// by, the group's memberships (not even the system's choice) and the group worker's request.
+TEST_F(ClientTest, NamedInterfacesLimitTheSearch) {
+    CSearchDeviceClient::m_pListLocalAddresses = &CSearchDeviceClient::ListInterfaceAddresses;
+    CSearchDeviceClient::SetInterfaceNames({"t1"});
+    WireCapture wire;
+    ASSERT_TRUE(wire.Open()) << std::strerror(errno);
+    CSearchDeviceClient::InitSocketThread(&IgnoreRecord, true);
+    dhcppacket probe = DefaultProbe();
+    CSearchDeviceClient::SendMessageToDevice(probe);
+    const std::vector<WireCapture::Seen> seen = wire.Collect();
+    const std::vector<std::string> members = GroupMembershipInterfaces();
+    CSearchDeviceClient::SetInterfaceNames({});
+
+    ASSERT_EQ(Registry().size(), 3u);
+    EXPECT_EQ(Registry()[2].strLocalIP, "10.9.1.1");
+    EXPECT_EQ(InterfacesFrom(seen, 67, 68), std::vector<std::string>{"t1"});
+    EXPECT_EQ(InterfacesFrom(seen, 1900, 1900), std::vector<std::string>{"t1"});
+    EXPECT_EQ(InterfacesFrom(seen, 1530, 1900), std::vector<std::string>{"t1"});
+    for (const WireCapture::Seen& s : seen)
+        EXPECT_EQ(s.interfaceName, "t1") << s.sourcePort << " -> " << s.destinationPort;
+    EXPECT_EQ(members, std::vector<std::string>{"t1"});
+    searchdevice_worker_status status[3];
+    ASSERT_EQ(CSearchDeviceClient::GetWorkerStatus(status, 3), 3);
+    EXPECT_EQ(status[1].groups_joined, 1);
+    EXPECT_STREQ(status[2].interface_name, "t1");
+    EXPECT_STREQ(status[2].local_ip, "10.9.1.1");
+}
+
+// The real interface listing, on the made-up LAN: names, indexes and addresses; a named list
+// keeps only its interfaces.
+TEST(ClientInterfaceListTest, InterfacesWithTheirAddresses) {
+    std::vector<LocalInterface> all = CSearchDeviceClient::ListInterfaces();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].name, "t0");
+    EXPECT_EQ(all[0].index, ::if_nametoindex("t0"));
+    EXPECT_EQ(all[0].addresses, (std::vector<std::string>{"10.9.0.1", "10.9.0.2"}));
+    EXPECT_NE(all[0].flags & IFF_BROADCAST, 0u);
+    EXPECT_EQ(all[1].name, "t1");
+    EXPECT_EQ(all[1].addresses, std::vector<std::string>{"10.9.1.1"});
+
+    CSearchDeviceClient::SetInterfaceNames({"t1", "nosuch0"});
+    all = CSearchDeviceClient::ListInterfaces();
+    const std::vector<std::string> addresses = CSearchDeviceClient::ListInterfaceAddresses();
+    CSearchDeviceClient::SetInterfaceNames({});
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "t1");
+    EXPECT_EQ(addresses, std::vector<std::string>{"10.9.1.1"});
 }
 
 // Without a callback a record is logged and dropped; nothing crashes.

@@ -67,6 +67,34 @@ TEST(EntryPointsTest, LifeOfTheLibrary) {
     }
 
     {
+        SCOPED_TRACE("worker status");
+        EXPECT_EQ(search_dll_worker_status(nullptr, 0), 2);
+        searchdevice_worker_status status[3];
+        std::memset(status, 0x5a, sizeof status);
+        // Only as many entries as asked for are written.
+        EXPECT_EQ(search_dll_worker_status(status, 1), 2);
+        EXPECT_EQ(status[0].kind, SEARCHDEVICE_WORKER_BROADCAST);
+        EXPECT_EQ(status[1].kind, 0x5a5a5a5a);
+        EXPECT_EQ(search_dll_worker_status(status, 3), 2);
+        EXPECT_EQ(status[2].kind, 0x5a5a5a5a);
+        const int kinds[] = {SEARCHDEVICE_WORKER_BROADCAST, SEARCHDEVICE_WORKER_MULTICAST};
+        const int ports[] = {67, 1900};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(status[i].kind, kinds[i]);
+            EXPECT_EQ(status[i].state, SEARCHDEVICE_STATE_RUNNING);
+            EXPECT_EQ(status[i].port, ports[i]);
+            EXPECT_EQ(status[i].requested_port, ports[i]);
+            EXPECT_STREQ(status[i].local_ip, "");
+            EXPECT_EQ(status[i].setup_errno, 0);
+            EXPECT_EQ(status[i].send_failures, 0u);
+            EXPECT_GT(status[i].rcvbuf_bytes, 0);
+        }
+        EXPECT_EQ(status[0].sends, 1u) << "the default probe";
+        EXPECT_EQ(status[1].sends, 1u) << "the search request";
+        EXPECT_EQ(status[1].groups_joined, 1);
+    }
+
+    {
         SCOPED_TRACE("caller's packet with op 5");
         dhcppacket packet;
         std::memset(&packet, 0, sizeof packet);
@@ -99,6 +127,10 @@ TEST(EntryPointsTest, LifeOfTheLibrary) {
         EXPECT_EQ(CSearchDeviceClient::call_backup, &FirstCallback);
         EXPECT_EQ(SendMessageToDevice(nullptr), 0); // stopped workers: the send fails, quietly
         EXPECT_FALSE(capture.Receive(300ms)) << "a stopped library still sends";
+        searchdevice_worker_status status[2];
+        ASSERT_EQ(search_dll_worker_status(status, 2), 2);
+        EXPECT_EQ(status[0].state, SEARCHDEVICE_STATE_STOPPED);
+        EXPECT_EQ(status[1].state, SEARCHDEVICE_STATE_STOPPED);
     }
 
     {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -113,6 +114,8 @@ std::string Answer(const std::string& options, unsigned char op = 12, std::size_
 struct Caught {
     std::string id, ip;
     int port;
+    int originKnown;            // search_dll_record_origin's result during the call
+    searchdevice_origin origin; // what it gave
 };
 std::mutex g_caughtMutex;
 std::condition_variable g_caughtChanged;
@@ -120,8 +123,10 @@ std::vector<Caught> g_caught;
 
 int CatchingCallback(void* info, int port) {
     const auto* record = static_cast<const deviceinfo*>(info);
+    searchdevice_origin origin{};
+    const int known = search_dll_record_origin(&origin);
     std::lock_guard<std::mutex> lock(g_caughtMutex);
-    g_caught.push_back({record->id, record->ip, port});
+    g_caught.push_back({record->id, record->ip, port, known, origin});
     g_caughtChanged.notify_all();
     return 0;
 }
@@ -254,6 +259,12 @@ TEST_F(BroadcastNetTest, ProbeAndAnswersRoundTripAcrossTwoProbes) {
         EXPECT_EQ(c.ip, "127.0.0.1");
         EXPECT_EQ(c.port, 67);
     }
+    searchdevice_worker_status status{};
+    worker.GetStatus(status);
+    EXPECT_EQ(status.sends, 2u);
+    EXPECT_EQ(status.send_failures, 0u);
+    EXPECT_EQ(status.dropped_duplicate, 2u);
+    EXPECT_EQ(status.handed_on, 4u);
     const std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "SendThread 67 : Handle Broadcast Recive Information Fail "),
@@ -299,6 +310,34 @@ TEST_F(BroadcastNetTest, OnlyA148ByteAnswerReachesTheCallback) {
     ASSERT_TRUE(device.Send(Answer("id=GOOD"), "127.0.0.1", 67));
 
     EXPECT_EQ(CaughtIds(1), std::vector<std::string>{"GOOD"});
+    // Where the answer came from, known to the callback only while it runs.
+    const Caught good = CaughtRecords().at(0);
+    EXPECT_EQ(good.originKnown, 1);
+    EXPECT_STREQ(good.origin.sender, "127.0.0.1");
+    EXPECT_STREQ(good.origin.local_ip, "127.0.0.1");
+    EXPECT_STREQ(good.origin.interface_name, "lo");
+    EXPECT_EQ(good.origin.interface_index, static_cast<int>(::if_nametoindex("lo")));
+    EXPECT_EQ(good.origin.port, 67);
+    EXPECT_EQ(good.origin.protocol, SEARCHDEVICE_PROTOCOL_BROADCAST);
+    searchdevice_origin outside{};
+    outside.port = -1;
+    EXPECT_EQ(search_dll_record_origin(&outside), 0);
+    EXPECT_EQ(outside.port, -1) << "written outside a callback";
+
+    // Every datagram is counted by what became of it: four that are no answer, one handed on.
+    searchdevice_worker_status status{};
+    worker_->GetStatus(status);
+    EXPECT_EQ(status.kind, SEARCHDEVICE_WORKER_BROADCAST);
+    EXPECT_EQ(status.state, SEARCHDEVICE_STATE_RUNNING);
+    EXPECT_EQ(status.port, 67);
+    EXPECT_EQ(status.received, 5u);
+    EXPECT_EQ(status.dropped_not_device, 4u);
+    EXPECT_EQ(status.dropped_malformed, 0u);
+    EXPECT_EQ(status.dropped_duplicate, 0u);
+    EXPECT_EQ(status.handed_on, 1u);
+    EXPECT_EQ(status.receive_errors, 0u);
+    EXPECT_GT(status.rcvbuf_bytes, 0);
+
     const std::vector<std::string> lines = log.With("SendThread 67 : ");
     auto count = [&lines](const std::string& line) {
         return std::count(lines.begin(), lines.end(), line);
@@ -326,6 +365,16 @@ TEST_F(BroadcastNetTest, PortHeldGivesTheErrorLineAndNoRetry) {
     EXPECT_EQ(worker.SendSearchCommandToDevice(probe), 0);
 
     EXPECT_EQ(BoundUdpPorts(), std::vector<int>{67}) << "the worker bound a socket anyway";
+    searchdevice_worker_status status{};
+    worker_->GetStatus(status);
+    EXPECT_EQ(status.state, SEARCHDEVICE_STATE_SETUP_FAILED);
+    EXPECT_EQ(status.setup_errno, EADDRINUSE);
+    EXPECT_NE(std::string(status.setup_error).find("in use"), std::string::npos)
+        << status.setup_error;
+    EXPECT_EQ(status.sends, 0u);
+    EXPECT_EQ(status.send_failures, 1u);
+    EXPECT_NE(status.send_errno, 0);
+    EXPECT_STRNE(status.send_error, "");
     const std::vector<std::string> lines = log.With("SendThread ");
     ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "SendThread 67 : Init Search Device Work Thread Value, strIP : , "

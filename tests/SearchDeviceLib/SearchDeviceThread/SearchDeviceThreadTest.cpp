@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -91,6 +92,9 @@ public:
     }
     bool WaitForCalls(std::size_t n, std::chrono::milliseconds deadline = kArrivalDeadline) {
         return WaitFor(deadline, [&] { return calls_.size() >= n; });
+    }
+    bool WaitForLastCall(const std::string& bytes, std::chrono::milliseconds deadline) {
+        return WaitFor(deadline, [&] { return !calls_.empty() && calls_.back().bytes == bytes; });
     }
     bool WaitEnded(std::chrono::milliseconds deadline = kExitDeadline) {
         return WaitFor(deadline, [&] { return ended_; });
@@ -251,6 +255,36 @@ bool WaitReadable(int fd) {
     return ::poll(&p, 1, 1000) == 1 && (p.revents & POLLIN) != 0;
 }
 
+// Bytes waiting in the receive queue of the UDP socket bound to port, from /proc/net/udp's
+// "tx_queue:rx_queue" column; -1 when there is no such socket.
+long ReceiveQueueBytes(int port) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = local.find(':');
+        const std::size_t queueColon = queues.find(':');
+        if (colon == std::string::npos || queueColon == std::string::npos)
+            continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            return std::stol(queues.substr(queueColon + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+bool WaitReceiveQueueEmpty(int port) {
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+        if (ReceiveQueueBytes(port) == 0)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos;
@@ -361,6 +395,52 @@ TEST_F(WorkerBaseTest, InitStoresItsArgumentsAndLogsInOrder) {
         StopWithin(w);
         EXPECT_TRUE(w->WaitEnded());
     }
+}
+
+// The socket's kernel receive buffer is sized for a burst of answers, and the grant is logged.
+// The tests run as root in their namespace, where the forced form passes net.core.rmem_max.
+TEST_F(WorkerBaseTest, ReceiveBufferIsSizedForBurstsAndTheGrantLogged) {
+    RecordingWorker* w = RunningWorker(41015);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ASSERT_EQ(::getsockopt(w->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    if (::geteuid() == 0) {
+        EXPECT_GE(granted, CSearchDeviceThread::kWantedReceiveBuffer);
+    }
+    EXPECT_EQ(w->GrantedReceiveBuffer(), granted);
+    const std::string log = Log();
+    const std::size_t line = log.find(
+        "SendThread 41015 : Receive Buffer Granted : " + std::to_string(granted) + " Bytes  *[");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_LT(log.find("SendThread 41015 : Create Search Device Work Thread   *["), line);
+    StopWithin(w);
+}
+
+// Datagrams the kernel drops on a full receive buffer are counted: the loop is held in one
+// call while far more datagrams arrive than the buffer holds.
+TEST_F(WorkerBaseTest, DatagramsLostOnAFullBufferAreCounted) {
+    constexpr int kPort = 41016;
+    constexpr int kFlood = 40000; // about ten times what a 4 MiB buffer holds of 1-byte datagrams
+    RecordingWorker* w = RunningWorker(kPort);
+    w->HoldCalls();
+    Sender sender;
+    ASSERT_TRUE(sender.Send(kPort, "held"));
+    ASSERT_TRUE(w->WaitForCalls(1));
+    int sent = 0;
+    for (int i = 0; i < kFlood; ++i)
+        sent += sender.Send(kPort, "x") ? 1 : 0;
+    w->ReleaseCalls();
+    // The count comes with the next datagram received after the drops; it is sent once the
+    // loop has emptied the buffer, so that it is not dropped itself.
+    ASSERT_TRUE(WaitReceiveQueueEmpty(kPort)) << "the loop did not empty its buffer";
+    ASSERT_TRUE(sender.Send(kPort, "after"));
+    ASSERT_TRUE(w->WaitForLastCall("after", 10s)) << "the last datagram did not arrive";
+
+    searchdevice_worker_status status{};
+    w->GetStatus(status);
+    EXPECT_GT(status.dropped_overflow, 0u);
+    EXPECT_LE(status.received + status.dropped_overflow, static_cast<std::uint64_t>(sent) + 2u);
+    EXPECT_EQ(status.receive_errors, 0u);
 }
 
 // ---- the receive buffer: at most 1024 bytes, always followed by zeros ----

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -249,7 +250,18 @@ TEST_F(SsdpNet, MulticastWorkerMovesToNextPortWhen1900IsHeld) {
     EXPECT_STREQ(got[0].record.ip, "10.77.0.9");
     EXPECT_EQ(got[0].record.type, 1);
 
+    searchdevice_worker_status status{};
+    worker->GetStatus(status);
+    EXPECT_EQ(status.state, SEARCHDEVICE_STATE_RUNNING);
+    EXPECT_EQ(status.port, 1901);
+    EXPECT_EQ(status.requested_port, 1900);
+    EXPECT_EQ(status.setup_errno, EADDRINUSE) << "the failed attempt on 1900";
+    EXPECT_EQ(status.groups_joined, 1);
+    EXPECT_EQ(status.sends, 1u);
+
     worker->ExitSearchThread();
+    worker->GetStatus(status);
+    EXPECT_EQ(status.state, SEARCHDEVICE_STATE_STOPPED);
     EXPECT_EQ(Count("SendThread 1901 : Leave To Multicast Group Info "), 1u);
     EXPECT_EQ(Count("SendThread 1901 : Exit Search Device Tread , bExitSock : 1  "), 1u);
 }
@@ -269,6 +281,16 @@ TEST_F(SsdpNet, MulticastWorkerWithoutRetryStaysDown) {
 
     EXPECT_EQ(worker->SendSearchCommandToDevice(probe), 0);
     EXPECT_EQ(CountPrefix("SendThread 1900 : Send Search Device Error : "), 1u);
+
+    searchdevice_worker_status status{};
+    worker->GetStatus(status);
+    EXPECT_EQ(status.kind, SEARCHDEVICE_WORKER_MULTICAST);
+    EXPECT_EQ(status.state, SEARCHDEVICE_STATE_SETUP_FAILED);
+    EXPECT_EQ(status.port, 1900);
+    EXPECT_EQ(status.setup_errno, EADDRINUSE);
+    EXPECT_EQ(status.groups_joined, 0) << "the membership went with the closed socket";
+    EXPECT_EQ(status.send_failures, 1u);
+    EXPECT_NE(status.send_errno, 0);
     worker->ExitSearchThread();
 }
 
@@ -500,6 +522,63 @@ TEST_F(SsdpNet, PerInterfaceWorkerWithUnusableAddressGivesUp) {
         EXPECT_EQ(worker->SendSearchCommandToDevice(probe), 0);
         worker->ExitSearchThread();
     }
+}
+
+// Each record carries where its datagram came from, for the callback only while it runs, and
+// the worker counts every datagram by what became of it.
+TEST_F(SsdpNet, RecordsCarryTheirOriginAndEveryDatagramIsCounted) {
+    auto* worker = NewWorker<CSearchDeviceMultiCommandThead>();
+    worker->InitSearchThread(kLocal, 1700, true);
+    Peer device;
+    ASSERT_TRUE(device.Bind("127.0.0.1", 0));
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"an answer", Answer("0601", "10.77.0.9")},
+        {"the same answer again: a duplicate", Answer("0601", "10.77.0.9")},
+        {"no marker: not a device", "HTTP/1.1 200 OK\r\nUSN: uuid:x::y\r\n\r\n"},
+        {"the marker without a USN: malformed", "HTTP/1.1 200 OK\r\nSERVER: ZEPH/1\r\n\r\n"},
+        {"another answer", Answer("0602", "10.77.0.9")},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(device.SendTo(c.bytes, kLocal, 1700)) << c.name;
+    // The datagrams are handled in order, so once the last one is in, all are counted.
+    const auto got = RecordSink::Instance().WaitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_STREQ(got[1].record.id, "0602");
+    for (const SsdpTest::Delivery& d : got) {
+        EXPECT_EQ(d.originKnown, 1);
+        EXPECT_STREQ(d.origin.sender, "127.0.0.1");
+        EXPECT_STREQ(d.origin.local_ip, kLocal);
+        EXPECT_STREQ(d.origin.interface_name, "lo");
+        EXPECT_EQ(d.origin.interface_index, static_cast<int>(if_nametoindex("lo")));
+        EXPECT_EQ(d.origin.port, 1700);
+        EXPECT_EQ(d.origin.protocol, SEARCHDEVICE_PROTOCOL_SSDP);
+    }
+
+    searchdevice_worker_status status{};
+    worker->GetStatus(status);
+    EXPECT_EQ(status.kind, SEARCHDEVICE_WORKER_INTERFACE);
+    EXPECT_EQ(status.state, SEARCHDEVICE_STATE_RUNNING);
+    EXPECT_EQ(status.port, 1700);
+    EXPECT_EQ(status.requested_port, 1700);
+    EXPECT_STREQ(status.local_ip, kLocal);
+    EXPECT_EQ(status.received, 5u);
+    EXPECT_EQ(status.handed_on, 2u);
+    EXPECT_EQ(status.dropped_duplicate, 1u);
+    EXPECT_EQ(status.dropped_not_device, 1u);
+    EXPECT_EQ(status.dropped_malformed, 1u);
+    EXPECT_EQ(status.dropped_overflow, 0u);
+    EXPECT_EQ(status.groups_joined, 0);
+    EXPECT_EQ(status.sends, 0u);
+    EXPECT_EQ(worker->SendSearchCommandToDevice(probe), 0);
+    worker->GetStatus(status);
+    EXPECT_EQ(status.sends, 1u);
+    EXPECT_EQ(status.send_failures, 0u);
+    worker->ExitSearchThread();
 }
 
 // Two workers receiving at the same moment: the callback is never entered twice at once, and

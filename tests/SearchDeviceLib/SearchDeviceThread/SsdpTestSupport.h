@@ -130,6 +130,8 @@ private:
 struct Delivery {
     deviceinfo record;
     int port;
+    int originKnown;            // search_dll_record_origin's result during the call
+    searchdevice_origin origin; // what it gave
 };
 
 // The result callback of the tests: keeps a copy of every record with the port it came with.
@@ -166,6 +168,8 @@ private:
         Delivery d;
         std::memcpy(&d.record, info, sizeof d.record);
         d.port = port;
+        std::memset(&d.origin, 0, sizeof d.origin);
+        d.originKnown = search_dll_record_origin(&d.origin);
         Instance().deliveries_.Add(d);
         return 0;
     }

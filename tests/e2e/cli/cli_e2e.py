@@ -528,11 +528,14 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in CASES:
         print("usage: cli_e2e.py {%s} CLI" % ",".join(sorted(CASES)), file=sys.stderr)
         return 2
-    try:
-        CASES[sys.argv[1]](sys.argv[2])
-    except (CaseFailed, subprocess.TimeoutExpired, json.JSONDecodeError) as e:
-        print("FAIL %s: %s" % (sys.argv[1], e), file=sys.stderr)
-        return 1
+    # The finder remembers the devices it lists: in a file of this run, never the user's.
+    with tempfile.TemporaryDirectory(prefix="nasscout-e2e-") as home:
+        os.environ["NASSCOUT_REMEMBERED_FILE"] = os.path.join(home, "remembered.json")
+        try:
+            CASES[sys.argv[1]](sys.argv[2])
+        except (CaseFailed, subprocess.TimeoutExpired, json.JSONDecodeError) as e:
+            print("FAIL %s: %s" % (sys.argv[1], e), file=sys.stderr)
+            return 1
     print("ok %s" % sys.argv[1])
     return 0
 
