@@ -187,6 +187,7 @@ std::vector<RemoteSite> RemoteInventory::Sites() const {
         ++site.nDevices;
     }
     std::vector<RemoteSite> vSites;
+    vSites.reserve(sites.size());
     for (auto& site : sites)
         vSites.push_back(std::move(site.second));
     return vSites;

@@ -8,23 +8,23 @@ namespace {
 TEST(MqttUrlTest, GoodUrlsGiveTheirParts) {
     struct Case {
         const char* strUrl;
-        bool bTls;
         const char* strUser;
         const char* strHost;
-        unsigned nPort;
         const char* strPrefix;
+        unsigned nPort;
+        bool bTls;
     };
     const Case cases[] = {
-        {"mqtt://broker/nas", false, "", "broker", 1883, "nas"},
-        {"mqtts://broker/nas", true, "", "broker", 8883, "nas"},
-        {"mqtt://finder@10.77.1.254:1884/office/nas", false, "finder", "10.77.1.254", 1884,
-         "office/nas"},
-        {"mqtt://[::1]:1/x", false, "", "::1", 1, "x"},
-        {"mqtt://h:65535/x", false, "", "h", 65535, "x"},
-        {"mqtt://broker", false, "", "broker", 1883, "nasscout"},
-        {"mqtt://broker/", false, "", "broker", 1883, "nasscout"},
-        {"mqtt://broker/a/b/", false, "", "broker", 1883, "a/b"},
-        {"mqtt://a@b@broker/x", false, "a@b", "broker", 1883, "x"},
+        {"mqtt://broker/nas", "", "broker", "nas", 1883, false},
+        {"mqtts://broker/nas", "", "broker", "nas", 8883, true},
+        {"mqtt://finder@10.77.1.254:1884/office/nas", "finder", "10.77.1.254", "office/nas", 1884,
+         false},
+        {"mqtt://[::1]:1/x", "", "::1", "x", 1, false},
+        {"mqtt://h:65535/x", "", "h", "x", 65535, false},
+        {"mqtt://broker", "", "broker", "nasscout", 1883, false},
+        {"mqtt://broker/", "", "broker", "nasscout", 1883, false},
+        {"mqtt://broker/a/b/", "", "broker", "a/b", 1883, false},
+        {"mqtt://a@b@broker/x", "a@b", "broker", "x", 1883, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strUrl);
