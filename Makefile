@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CONFIGURED := $(BUILD_DIR)/build.ninja
 
-.PHONY: all help deps configure build run test install uninstall deb demo screenshot tidy clean
+.PHONY: all help deps configure build run test install uninstall deb demo screenshot bench tidy clean
 
 all: build
 
@@ -24,6 +24,9 @@ help:
 	@echo "  make deb         build the Debian packages into $(BUILD_DIR)/deb/"
 	@echo "  make demo        run the window against simulated devices in a sandbox network (root)"
 	@echo "  make screenshot  like demo, and write docs/screenshot.png"
+	@echo "  make bench       benchmarks: parsers, registry, and (as root) NAS Scout on a simulated LAN"
+	@echo "                   of up to 1,000 devices; table in $(BUILD_DIR)/bench/table.md (~8 min)"
+	@echo "                   BENCH_RECORD=after also writes it into docs/PERFORMANCE.md"
 	@echo "  make tidy        run clang-tidy over the tree; fails on any finding"
 	@echo "  make clean       remove $(BUILD_DIR)/"
 
@@ -63,6 +66,9 @@ demo: build
 
 screenshot: build
 	@scripts/demo --screenshot docs/screenshot.png $(BUILD_DIR)
+
+bench: build
+	@scripts/bench $(if $(BENCH_RECORD),--record $(BENCH_RECORD)) $(BUILD_DIR)
 
 tidy: build
 	@scripts/tidy $(BUILD_DIR)

@@ -35,12 +35,26 @@ int FindStringValue(const char* text, std::size_t textLength, char* dest, int ma
     if (need > size)
         return 0;
 
-    // First occurrence anywhere in the text: a match need not begin a pair.
+    // First occurrence anywhere in the text: a match need not begin a pair. The scan jumps with
+    // memchr between the places where the key's last byte stands (for the four keys "=", which
+    // occurs about once per pair) and compares the rest only there. Matches are tried in the
+    // order of their ends, which is also the order of their starts.
     std::size_t pos = 0;
-    while (pos <= size - need && std::memcmp(text + pos, key, need) != 0)
-        ++pos;
-    if (pos > size - need)
-        return 0;
+    if (need > 0) {
+        const char last = key[need - 1];
+        std::size_t end = need - 1; // index of the match's last byte
+        for (;;) {
+            const void* hit = std::memchr(text + end, last, size - end);
+            if (hit == nullptr)
+                return 0;
+            end = static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+            pos = end - (need - 1);
+            if (std::memcmp(text + pos, key, need - 1) == 0)
+                break;
+            if (++end == size)
+                return 0;
+        }
+    }
 
     const char* value = text + pos + need;
     const std::size_t rest = size - pos - need;

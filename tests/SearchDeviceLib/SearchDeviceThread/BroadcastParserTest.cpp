@@ -128,6 +128,150 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindStringValueTest, testing::ValuesIn(kFindCase
                              return std::string(info.param.name);
                          });
 
+// --- FindStringValue against the byte-by-byte search ------------------------------------------
+
+// The key search as first written, a comparison at every byte position: the reference that the
+// scan in the library must agree with, result and every byte written.
+int ReferenceFindStringValue(const char* text, std::size_t textLength, char* dest, int maxCount,
+                             const char* key, int keyLength) {
+    if (text == nullptr || dest == nullptr || key == nullptr || keyLength < 0)
+        return 0;
+    const void* nul = std::memchr(text, 0, textLength);
+    const std::size_t size = nul != nullptr
+                                 ? static_cast<std::size_t>(static_cast<const char*>(nul) - text)
+                                 : textLength;
+    const std::size_t need = static_cast<std::size_t>(keyLength);
+    if (need > size)
+        return 0;
+    std::size_t pos = 0;
+    while (pos <= size - need && std::memcmp(text + pos, key, need) != 0)
+        ++pos;
+    if (pos > size - need)
+        return 0;
+    const char* value = text + pos + need;
+    const std::size_t rest = size - pos - need;
+    const std::size_t limit = maxCount > 0 ? static_cast<std::size_t>(maxCount) : 0;
+    const void* amp = std::memchr(value, '&', rest);
+    if (amp != nullptr) {
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(amp) - value);
+        std::memcpy(dest, value, n < limit ? n : limit);
+        return 1;
+    }
+    const std::size_t count = rest < limit ? rest : limit;
+    std::memcpy(dest, value, count);
+    std::memset(dest + count, 0, limit - count);
+    return 1;
+}
+
+// Runs both searches on the same input, each into its own guarded destination; an empty text
+// when they agree, otherwise what differed.
+std::string CompareWithReference(const std::string& text, std::size_t textLength,
+                                 const std::string& key, int maxCount) {
+    char mine[48];
+    char reference[48];
+    std::memset(mine, '#', sizeof mine);
+    std::memset(reference, '#', sizeof reference);
+    const int keyLength = static_cast<int>(key.size());
+    const int found =
+        FindStringValue(text.data(), textLength, mine, maxCount, key.data(), keyLength);
+    const int expected = ReferenceFindStringValue(text.data(), textLength, reference, maxCount,
+                                                  key.data(), keyLength);
+    if (found != expected)
+        return "found " + std::to_string(found) + ", reference " + std::to_string(expected);
+    if (std::memcmp(mine, reference, sizeof mine) != 0)
+        return "wrote \"" + std::string(mine, sizeof mine) + "\", reference \"" +
+               std::string(reference, sizeof reference) + "\"";
+    return std::string();
+}
+
+struct ReferenceCase {
+    const char* name;
+    std::string text;
+    std::size_t textLength; // kWholeText: the whole string, NULs included
+    std::string key;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FindStringValueReferenceTest : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(FindStringValueReferenceTest, AgreesWithTheByteByByteSearch) {
+    const ReferenceCase& c = GetParam();
+    const std::size_t length = c.textLength == kWholeText ? c.text.size() : c.textLength;
+    for (const int maxCount : {0, 2, 31})
+        EXPECT_EQ(CompareWithReference(c.text, length, c.key, maxCount), "")
+            << "maxCount " << maxCount;
+}
+
+const ReferenceCase kReferenceCases[] = {
+    {"KeyIsTheWholeText", "id=", kWholeText, "id="},
+    {"KeyAtTheVeryEnd", "x=1&id=", kWholeText, "id="},
+    {"KeyEndsAtTheLength", "xxid=5", 5, "id="},
+    {"KeyCutByTheLength", "xxid=5", 4, "id="},
+    {"PartialKeyAtTheEnd", "x=1&id", kWholeText, "id="},
+    {"OneByteOfTheKeyAtTheEnd", "x=1&i", kWholeText, "id="},
+    {"LastByteOfTheKeyFirst", "=id=1", kWholeText, "id="},
+    {"KeyLongerThanTheText", "id", kWholeText, "id="},
+    {"OverlappingPrefixIid", "iid=5", kWholeText, "id="},
+    {"OverlappingPrefixIiid", "iiid=5&id=6", kWholeText, "iid="},
+    {"RepeatedPrefix", "ididid=7", kWholeText, "id="},
+    {"EndsMatchButStartDiffers", "xd=1&ad=2&id=3", kWholeText, "id="},
+    {"FirstAndLastMatchButMiddleDiffers", "ix=1&id=3", kWholeText, "id="},
+    {"LongKeyDiffersInItsMiddle", "produXt=1&product=2", kWholeText, "product="},
+    {"RepeatedLastByteInKey", "a=a==b", kWholeText, "a=="},
+    {"KeyOfTwoEquals", "=x==&y", kWholeText, "=="},
+    {"OnlyEqualsSigns", std::string(128, '='), kWholeText, "id="},
+    {"OneByteKeyInEqualsSigns", std::string(128, '='), kWholeText, "="},
+    {"KeyAfterManyEqualsSigns", std::string(120, '=') + "id=ZZ", kWholeText, "id="},
+    {"SingleByteKey", "ab=cd&e", kWholeText, "="},
+    {"EmptyKey", "abc&d", kWholeText, ""},
+    {"EmptyKeyEmptyText", "", kWholeText, ""},
+    {"NulInsideTheKeyText", std::string("id\0=1", 5), kWholeText, "id="},
+    {"KeyWithANulNeverMatches", std::string("id\0x", 4), kWholeText, std::string("id\0", 3)},
+    {"FullOptionsField", "id=F1&pad=" + std::string(100, 'p') + "&product=" + std::string(9, 'Z'),
+     kWholeText, "product="},
+    {"FullOptionsFieldMissingKey",
+     "id=F1&pad=" + std::string(100, 'p') + "&product=" + std::string(9, 'Z'), kWholeText,
+     "vendor="},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindStringValueReferenceTest, testing::ValuesIn(kReferenceCases),
+                         [](const testing::TestParamInfo<ReferenceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Every text of up to seven characters over a small alphabet that forms keys, partial keys and
+// overlapping prefixes, with a zero byte to end a text early: both searches agree on all.
+TEST(FindStringValueExhaustiveTest, AgreesOnEveryShortTextOverAKeyAlphabet) {
+    const char alphabet[] = {'i', 'd', '=', '&', '\0'};
+    const std::string keys[] = {"id=", "iid=", "d=", "=", "==", ""};
+    std::size_t checked = 0;
+    for (std::size_t length = 0; length <= 7; ++length) {
+        std::vector<std::size_t> digits(length, 0);
+        for (;;) {
+            std::string text(length, ' ');
+            for (std::size_t i = 0; i < length; ++i)
+                text[i] = alphabet[digits[i]];
+            for (const std::string& key : keys)
+                for (const int maxCount : {2, 31}) {
+                    const std::string difference =
+                        CompareWithReference(text, text.size(), key, maxCount);
+                    ASSERT_EQ(difference, "") << "text \"" << text << "\" (" << text.size()
+                                              << " bytes), key \"" << key << "\"";
+                    ++checked;
+                }
+            std::size_t i = 0;
+            while (i < length && ++digits[i] == sizeof alphabet)
+                digits[i++] = 0;
+            if (i == length)
+                break;
+        }
+    }
+    EXPECT_GT(checked, 1000000u);
+}
+
 // --- ParseBroadcastAnswer: length and op ------------------------------------------------------
 
 struct GateCase {
@@ -306,6 +450,28 @@ TEST_P(BroadcastFixtureTest, GivesTheRecordBesideIt) {
         ASSERT_TRUE(expected.count(field.first)) << base << ".fields lacks " << field.first;
         EXPECT_EQ(field.second, expected[field.first]) << "field " << field.first;
     }
+}
+
+// The fixtures are also the fuzzer's seeds. Both searches agree on each one read both ways: as a
+// datagram (its options text, with the four keys) and as the fuzzer splits it (the first byte
+// gives the key length, the next bytes the key, the rest the text).
+TEST_P(BroadcastFixtureTest, KeySearchAgreesWithTheByteByByteSearch) {
+    const std::string data =
+        ReadFile(std::string(BROADCAST_FIXTURE_DIR) + "/" + GetParam() + ".bin");
+    ASSERT_FALSE(data.empty());
+
+    constexpr std::size_t kOptionsOffset = 20;
+    const std::string options =
+        data.size() > kOptionsOffset ? data.substr(kOptionsOffset, 128) : std::string();
+    for (const char* key : {"id=", "host=", "vendor=", "product="})
+        EXPECT_EQ(CompareWithReference(options, options.size(), key, 31), "") << "key " << key;
+
+    const std::size_t keyLength =
+        std::min<std::size_t>(static_cast<unsigned char>(data[0]) % 16, data.size() - 1);
+    const std::string key = data.substr(1, keyLength);
+    const std::string text = data.substr(1 + keyLength);
+    const int maxCount = static_cast<unsigned char>(data[0]) / 16 + 16;
+    EXPECT_EQ(CompareWithReference(text, text.size(), key, maxCount), "") << "fuzzer's split";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BroadcastFixtureTest, testing::ValuesIn(FixtureNames()),
