@@ -305,13 +305,17 @@ def case_two_sites(cli, procs, scratch):
     watcher.wait_until(lambda w: roamer in w.devices, 5, "the device that announced itself")
     check(broker.retained(PREFIX + "/site1/devices/" + ROAMER_ID) != {}, "it is not retained")
     send_notify(device_namespaces()[0], ROAMER_ID, ROAMER_IP, alive=False)
+    bye_sent = time.monotonic()
     watcher.wait_until(lambda w: roamer not in w.devices, 5, "its removal after the bye")
+    print("two_sites: bye to removal at the subscriber %.2f s" % (time.monotonic() - bye_sent))
     check(watcher.keys() == expected_keys([1, 2]), "other devices went too")
     check(broker.retained(PREFIX + "/site1/devices/" + ROAMER_ID) == {}, "the bye left it retained")
 
     finders[1].kill()
+    killed = time.monotonic()
     # The broker sees the socket close; at the latest the keep-alive (30 s) would tell it.
     watcher.wait_until(lambda w: w.sites.get("site2") == "offline", 45, "site2 offline")
+    print("two_sites: SIGKILL to offline at the subscriber %.2f s" % (time.monotonic() - killed))
     check(watcher.sites.get("site1") == "online", "site1: %r" % watcher.sites)
     r = from_once(cli, ["--json"])
     states = {(d["site"], d["site_status"]) for d in json.loads(r.stdout)}
@@ -331,9 +335,12 @@ def case_broker_restart(cli, procs, scratch):
 
     broker.stop()
     broker.start()  # empty: every retained message is gone
+    restarted = time.monotonic()
     watcher.wait_until(lambda w: w.keys() == everything and
                        len(broker.retained(PREFIX + "/+/devices/+")) == len(everything),
                        20, "the whole list again after an empty restart")
+    print("broker_restart: restart to the whole list at the broker %.2f s"
+          % (time.monotonic() - restarted))
     settled = watcher.out.take(2)
     for line in settled:
         watcher.apply(line)
