@@ -281,6 +281,7 @@ def case_two_sites(cli, procs, scratch):
         check(device["ip"] == site_devices(int(site[4:]))[device_id], "wrong ip: %r" % device)
         check(device["site_status"] == "online", "site status: %r" % device)
         check(device["vendor"] in VENDORS, "vendor: %r" % device)
+        check(device["from"] == device["ip"], "from: %r" % device)
 
     r = from_once(cli, ["--json"])
     check(r.returncode == 0, "--from --json: exit %d, %r" % (r.returncode, r.stderr))
@@ -320,6 +321,12 @@ def case_two_sites(cli, procs, scratch):
     r = from_once(cli, ["--json"])
     states = {(d["site"], d["site_status"]) for d in json.loads(r.stdout)}
     check(states == {("site1", "online"), ("site2", "offline")}, "states %r" % states)
+
+    # An orderly end says "offline" itself, and leaves the devices standing.
+    finders[0].send_signal(signal.SIGINT)
+    check(finders[0].wait(timeout=10) == 0, "site1's finder: exit %r" % finders[0].returncode)
+    watcher.wait_until(lambda w: w.sites.get("site1") == "offline", 10, "site1 offline")
+    check(watcher.keys() == expected_keys([1, 2]), "the devices did not stay")
 
 
 def case_broker_restart(cli, procs, scratch):
