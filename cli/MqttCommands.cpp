@@ -110,6 +110,11 @@ int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const 
             const RemoteSnapshot snapshot = pSubscriber->Snapshot();
             if (snapshot.bComplete) {
                 pSubscriber->Stop(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                if (snapshot.nIgnored > 0 || snapshot.nRefused > 0)
+                    PrintBrokerStatus("left out " + std::to_string(snapshot.nIgnored) +
+                                      " messages that are no device or status, and " +
+                                      std::to_string(snapshot.nRefused) +
+                                      " devices beyond the most that are listed");
                 if (opts.bJson) {
                     nlohmann::ordered_json array = nlohmann::ordered_json::array();
                     for (const RemoteDevice& device : snapshot.vDevices)

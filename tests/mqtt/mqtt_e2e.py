@@ -283,10 +283,16 @@ def case_two_sites(cli, procs, scratch):
         check(device["vendor"] in VENDORS, "vendor: %r" % device)
         check(device["from"] == device["ip"], "from: %r" % device)
 
+    # Something at the broker that no finder wrote is left out, and said so.
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-r", "-t",
+                    PREFIX + "/bogus/devices/x", "-m", "not a device"], check=True, timeout=10)
     r = from_once(cli, ["--json"])
     check(r.returncode == 0, "--from --json: exit %d, %r" % (r.returncode, r.stderr))
     listed = {(d["site"], d["id"]) for d in json.loads(r.stdout)}
     check(listed == expected_keys([1, 2]), "--from --json listed %s" % sorted(listed))
+    check(b"left out 1 messages" in r.stderr, "stderr %r" % r.stderr)
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-r", "-n", "-t",
+                    PREFIX + "/bogus/devices/x"], check=True, timeout=10)
     table = from_once(cli)
     rows = table.stdout.decode().splitlines()
     check(rows[0].split() == ["SITE", "HOST", "IP", "TYPE", "VENDOR", "FIRMWARE", "ID"],
