@@ -8,7 +8,8 @@
  * Compiles as C (C11) and as C++17; needs nothing but standard headers.
  *
  * Threads: the three functions are called from one host thread at a time. The callback runs
- * on the library's receive threads, never twice at once.
+ * on the library's receive threads, never twice at once, and never after search_dll_exit has
+ * returned.
  */
 #ifndef SEARCHDEVICEOPT_H
 #define SEARCHDEVICEOPT_H
@@ -186,6 +187,10 @@ typedef struct searchdevice_worker_status {
     uint64_t dropped_overflow;   /* lost by the kernel: the receive buffer was full */
 } searchdevice_worker_status;
 
+/* The unicast targets of search_dll_set_targets: at most this many, swept at this rate. */
+#define SEARCHDEVICE_MAX_TARGETS 4096
+#define SEARCHDEVICE_TARGET_RATE 200 /* addresses per second, two datagrams each */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -199,7 +204,10 @@ extern "C" {
 SEARCHDEVICE_API int search_dll_init(SearchDeviceCallBack callback, bool bLog, const char* logPath,
                                      bool bMultiIP);
 
-/* Stops every worker and writes the log's exit banner. */
+/* Stops every worker and the target sweep, waits for the library's threads and writes the
+ * log's exit banner. Once it has returned no callback runs and none is running, so the host
+ * may free what its callback uses. Not to be called from the callback: it cannot wait for the
+ * thread it runs on (the callback's own thread and the others then end on their own). */
 SEARCHDEVICE_API void search_dll_exit(void);
 
 /* Sends a probe through every worker; NULL sends the default probe
@@ -228,9 +236,13 @@ SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int cou
 
 /* Any time: the unicast targets, dotted IPv4 addresses, that every later probe round also
  * sends to (the SSDP-style search to ADDRESS:1900, the broadcast-format probe to ADDRESS:68
- * from port 67), paced at a bounded rate. Replaces the previous list; count 0 clears it.
- * Returns how many addresses were taken, or -1 when one is not a dotted IPv4 address (the
- * list is then left as it was). */
+ * from port 67), paced at SEARCHDEVICE_TARGET_RATE addresses per second on a library thread;
+ * answers reach the callback as all others do. A round that comes while the sweep of the last
+ * one is under way is swept after it. The list holds at most SEARCHDEVICE_MAX_TARGETS
+ * addresses (the rest is cut off) and each address once; names and blocks are the host's to
+ * expand. Replaces the previous list; count 0 clears it. Returns how many addresses the list
+ * now holds, or -1 when one is not a dotted IPv4 host address (0.0.0.0, 255.255.255.255 and
+ * groups are refused; the list is then left as it was). search_dll_exit ends the sweep. */
 SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int count);
 
 #ifdef __cplusplus

@@ -3,11 +3,13 @@
 
 #include "CommonStruct.h"
 #include "SearchDeviceClient.h"
+#include "SearchDeviceTargets.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
 
 #include <arpa/inet.h>
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -90,12 +92,23 @@ SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int cou
 SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int count) {
     if (count < 0 || (count > 0 && addresses == nullptr))
         return -1;
-    for (int i = 0; i < count; ++i) {
-        in_addr parsed{};
-        if (addresses[i] == nullptr || ::inet_pton(AF_INET, addresses[i], &parsed) != 1)
-            return -1;
+    try {
+        std::vector<std::uint32_t> list;
+        for (int i = 0; i < count; ++i) {
+            in_addr parsed{};
+            if (addresses[i] == nullptr || ::inet_pton(AF_INET, addresses[i], &parsed) != 1)
+                return -1;
+            // A target is one host: not the unspecified address, not a group, not the limited
+            // broadcast (the local probes already cover those).
+            const std::uint32_t host = ntohl(parsed.s_addr);
+            if (host == 0 || host == 0xFFFFFFFFu || (host >> 28) == 0xE)
+                return -1;
+            list.push_back(parsed.s_addr);
+        }
+        return CSearchDeviceTargets::SetTargets(list);
+    } catch (const std::exception&) {
+        return -1; // out of memory: the list stays as it was
     }
-    return count;
 }
 
 } // extern "C"

@@ -4,24 +4,36 @@
 #include "SearchDeviceBroadcastThread.h"
 #include "SearchDeviceMultiCommandThread.h"
 #include "SearchDeviceMulticastThread.h"
+#include "SearchDeviceTargets.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
 
 #include <boost/thread/lock_guard.hpp>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 std::vector<IPANDSEARCHTHREAD> CSearchDeviceClient::m_vSearchDeviceThread;
 bool CSearchDeviceClient::m_bMulitIP = false;
+bool CSearchDeviceClient::m_bExited = false;
+bool CSearchDeviceClient::m_bLocalIPListed = false;
+bool CSearchDeviceClient::m_bReportedNoDescriptors = false;
+bool CSearchDeviceClient::m_bReportedNoPort = false;
+boost::mutex CSearchDeviceClient::m_TargetSendMutex;
 int CSearchDeviceClient::m_nPort = SearchProtocol::kFirstCommandPort;
 SearchDeviceCallBack CSearchDeviceClient::call_backup = nullptr;
 boost::mutex CSearchDeviceClient::m_SearchMutex;
@@ -77,73 +89,263 @@ void CSearchDeviceClient::AddWorker(const IPANDSEARCHTHREAD& entry) {
 int CSearchDeviceClient::InitSocketThread(SearchDeviceCallBack callback, bool bMultiIP) {
     SetResultCallback(callback);
     m_bMulitIP = bMultiIP;
+    m_bExited = false;
     InitSearchDeviceThread(bMultiIP);
     return 0;
 }
 
 void CSearchDeviceClient::InitSearchDeviceThread(bool bMultiIP) {
-    IPANDSEARCHTHREAD entry;
-    const bool following = FollowsInterfaces();
-    if (following) {
+    if (FollowsInterfaces()) {
         try {
             m_vInterfaces = m_pListInterfaces();
         } catch (const std::exception& e) {
             SearchDeviceShowLog::io_printf("Search Client : Interface List Error : %s  ", e.what());
         }
     }
-    const bool onlyNamed = !m_vInterfaceNames.empty();
 
-    CSearchDeviceThread* broadcast = new CSearchDeviceBroadcastThread();
-    if (following)
-        broadcast->FollowInterfaces(m_vInterfaces, onlyNamed);
-    broadcast->InitSearchThread(nullptr, SearchProtocol::kBroadcastLocalPort, false);
-    entry.setvalue(std::string(), broadcast);
-    AddWorker(entry);
-
-    // Alone, the group worker moves to a free port rather than give up; beside per-interface
-    // workers, which carry the searches, it keeps 1900 or nothing.
-    CSearchDeviceThread* multicast = new CSearchDeviceMulticastThread();
-    // Before its set-up, so that the group is joined on every interface from the start.
-    if (following)
-        multicast->FollowInterfaces(m_vInterfaces, onlyNamed);
-    multicast->InitSearchThread(nullptr, SearchProtocol::kMulticastPort, !bMultiIP);
-    entry.setvalue(std::string(), multicast);
-    AddWorker(entry);
+    IPANDSEARCHTHREAD entry;
+    if (CSearchDeviceThread* broadcast = MakeWorker(SEARCHDEVICE_WORKER_BROADCAST)) {
+        SetUpWorker(broadcast, std::string(), SearchProtocol::kBroadcastLocalPort);
+        entry.setvalue(std::string(), broadcast);
+        AddWorker(entry);
+    }
+    if (CSearchDeviceThread* multicast = MakeWorker(SEARCHDEVICE_WORKER_MULTICAST)) {
+        SetUpWorker(multicast, std::string(), SearchProtocol::kMulticastPort);
+        entry.setvalue(std::string(), multicast);
+        AddWorker(entry);
+    }
 
     if (bMultiIP)
         InitSearchDeviceCommandThread();
-    if (following)
+    if (FollowsInterfaces())
         FollowInterfaces();
+}
+
+CSearchDeviceThread* CSearchDeviceClient::MakeWorker(int kind) {
+    try {
+        switch (kind) {
+        case SEARCHDEVICE_WORKER_BROADCAST:
+            return new CSearchDeviceBroadcastThread();
+        case SEARCHDEVICE_WORKER_MULTICAST:
+            return new CSearchDeviceMulticastThread();
+        case SEARCHDEVICE_WORKER_INTERFACE:
+            return new CSearchDeviceMultiCommandThead();
+        default:
+            return nullptr;
+        }
+    } catch (const std::exception& e) {
+        // Out of memory, or the one socket service could not be made (out of descriptors):
+        // the worker is made at the next probe round.
+        SearchDeviceShowLog::io_printf("Search Client : Create Worker Error : %s  ", e.what());
+        return nullptr;
+    }
+}
+
+void CSearchDeviceClient::SetUpWorker(CSearchDeviceThread* worker, const std::string& ip,
+                                      int port) {
+    const int kind = worker->WorkerKind();
+    // Alone, the group worker moves to a free port rather than give up; beside per-interface
+    // workers, which carry the searches, it keeps 1900 or nothing.
+    const bool retry = kind == SEARCHDEVICE_WORKER_INTERFACE ||
+                       (kind == SEARCHDEVICE_WORKER_MULTICAST && !m_bMulitIP);
+    try {
+        // Before the set-up, so that the group is joined on every interface from the start.
+        if (FollowsInterfaces())
+            worker->FollowInterfaces(m_vInterfaces, !m_vInterfaceNames.empty());
+        worker->InitSearchThread(ip.empty() ? nullptr : ip.c_str(), port, retry);
+    } catch (const std::exception& e) {
+        // The set-up handles its own failures; only copying its arguments can fail here.
+        SearchDeviceShowLog::io_printf("Search Client : Create Worker Error : %s  ", e.what());
+    }
+    searchdevice_worker_status status;
+    worker->GetStatus(status);
+    if ((status.setup_errno == EMFILE || status.setup_errno == ENFILE) &&
+        status.state == SEARCHDEVICE_STATE_SETUP_FAILED && !m_bReportedNoDescriptors) {
+        // Said once, not for every worker that cannot be made: the others go on, and the
+        // workers that are missing are set up again at the next probe rounds.
+        SearchDeviceShowLog::io_printf("Search Client : Out Of File Descriptors : %s, Workers "
+                                       "Are Set Up Again With The Next Probe  ",
+                                       status.setup_error);
+        m_bReportedNoDescriptors = true;
+    }
+}
+
+bool CSearchDeviceClient::OutOfDescriptors(CSearchDeviceThread* worker) {
+    searchdevice_worker_status status;
+    worker->GetStatus(status);
+    return status.state == SEARCHDEVICE_STATE_SETUP_FAILED &&
+           (status.setup_errno == EMFILE || status.setup_errno == ENFILE);
+}
+
+int CSearchDeviceClient::NextCommandPort(std::set<int>& used) {
+    // A port that a freed worker gave back comes first, so that addresses that come and go
+    // keep reusing the same few ports.
+    for (int port = SearchProtocol::kFirstCommandPort; port < m_nPort;
+         port += SearchProtocol::kCommandPortStep) {
+        if (used.insert(port).second)
+            return port;
+    }
+    // A worker may move up by its retries: its whole range must be a port.
+    if (m_nPort > 65535 - SearchProtocol::kMaxPortRetries) {
+        if (!m_bReportedNoPort)
+            SearchDeviceShowLog::io_printf(
+                "Search Client : No Port Left For Another Local IP, %d Workers  ",
+                static_cast<int>(used.size()));
+        m_bReportedNoPort = true;
+        return -1;
+    }
+    const int port = m_nPort;
+    m_nPort += SearchProtocol::kCommandPortStep;
+    used.insert(port);
+    return port;
+}
+
+void CSearchDeviceClient::RetireWorkers(const std::vector<CSearchDeviceThread*>& workers) {
+    for (CSearchDeviceThread* worker : workers) {
+        worker->ExitSearchThread();
+        delete worker;
+    }
+}
+
+void CSearchDeviceClient::RemoveGoneWorkers(const std::vector<std::string>& ips) {
+    const std::unordered_set<std::string> present(ips.begin(), ips.end());
+    std::vector<CSearchDeviceThread*> gone;
+    {
+        boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
+        for (auto it = m_vSearchDeviceThread.begin(); it != m_vSearchDeviceThread.end();) {
+            if (it->strLocalIP.empty() || present.count(it->strLocalIP) != 0) {
+                ++it;
+                continue;
+            }
+            SearchDeviceShowLog::io_printf("Search Client : Local IP Gone, IP = %s  ",
+                                           it->strLocalIP.c_str());
+            gone.push_back(it->pSearchThread);
+            it = m_vSearchDeviceThread.erase(it);
+        }
+    }
+    // Out of the registry first: nothing else finds them while they stop.
+    RetireWorkers(gone);
+}
+
+void CSearchDeviceClient::RenewFailedWorkers() {
+    long left = -1; // counted when the first failed worker comes
+    for (std::size_t i = 0; i < m_vSearchDeviceThread.size(); ++i) {
+        CSearchDeviceThread* old = m_vSearchDeviceThread[i].pSearchThread;
+        searchdevice_worker_status status;
+        old->GetStatus(status);
+        if (status.state != SEARCHDEVICE_STATE_SETUP_FAILED &&
+            status.state != SEARCHDEVICE_STATE_RECEIVE_ENDED)
+            continue;
+        if (left < 0)
+            left = DescriptorsLeft();
+        // The broadcast and the group worker may use the reserve; a per-interface worker
+        // leaves it to the rest of the process.
+        const long reserve = status.kind == SEARCHDEVICE_WORKER_INTERFACE ? kDescriptorReserve : 0;
+        if (status.state == SEARCHDEVICE_STATE_SETUP_FAILED && left <= reserve)
+            continue;
+        CSearchDeviceThread* fresh = MakeWorker(status.kind);
+        if (fresh == nullptr)
+            continue;
+        {
+            // The target sweep sends through the broadcast and the group worker: it waits
+            // while one of them is replaced.
+            boost::lock_guard<boost::mutex> sending(m_TargetSendMutex);
+            // Stopped first: a worker whose receive ended still holds its port.
+            old->ExitSearchThread();
+            SetUpWorker(fresh, m_vSearchDeviceThread[i].strLocalIP, status.requested_port);
+            boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
+            m_vSearchDeviceThread[i].pSearchThread = fresh;
+        }
+        delete old;
+        if (OutOfDescriptors(fresh))
+            break; // the rest waits for the next round
+        if (status.state == SEARCHDEVICE_STATE_SETUP_FAILED)
+            --left;
+    }
+}
+
+long CSearchDeviceClient::DescriptorsLeft() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<long>::max();
+    DIR* open = ::opendir("/proc/self/fd");
+    if (open == nullptr)
+        return 0; // none left even for this
+    long count = 0;
+    while (const dirent* entry = ::readdir(open))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(open);
+    // The directory's own descriptor was counted; it is closed now.
+    return static_cast<long>(limit.rlim_cur) - (count - 1);
 }
 
 void CSearchDeviceClient::InitSearchDeviceCommandThread() {
     std::vector<std::string> ips;
     GetCurrentDeviceLocalIP(ips);
+    // A listing that failed says nothing about which addresses went away.
+    if (m_bLocalIPListed)
+        RemoveGoneWorkers(ips);
 
-    for (const std::string& ip : ips) {
-        const bool known =
-            std::any_of(m_vSearchDeviceThread.begin(), m_vSearchDeviceThread.end(),
-                        [&ip](const IPANDSEARCHTHREAD& e) { return e.strLocalIP == ip; });
-        if (known)
+    std::unordered_set<std::string> known;
+    std::set<int> used;
+    for (const IPANDSEARCHTHREAD& e : m_vSearchDeviceThread) {
+        if (e.strLocalIP.empty())
             continue;
-
-        CSearchDeviceThread* worker = new CSearchDeviceMultiCommandThead();
-        worker->InitSearchThread(ip.c_str(), m_nPort, true);
+        known.insert(e.strLocalIP);
+        used.insert(e.pSearchThread->RequestedPort());
+    }
+    long left = -1; // counted when the first new address comes
+    std::size_t waiting = 0;
+    for (const std::string& ip : ips) {
+        if (!known.insert(ip).second)
+            continue;
+        if (left < 0)
+            left = DescriptorsLeft();
+        // Each worker takes one descriptor; the reserve stays with the rest of the process.
+        if (waiting > 0 || left <= kDescriptorReserve) {
+            ++waiting;
+            continue;
+        }
+        const int port = NextCommandPort(used);
+        if (port < 0)
+            break;
+        CSearchDeviceThread* worker = MakeWorker(SEARCHDEVICE_WORKER_INTERFACE);
+        if (worker == nullptr)
+            break;
+        SetUpWorker(worker, ip, port);
         IPANDSEARCHTHREAD entry;
         entry.setvalue(ip, worker);
         AddWorker(entry);
-        m_nPort += SearchProtocol::kCommandPortStep;
+        --left;
+        // Out of descriptors all the same (the host took them): the others wait.
+        if (OutOfDescriptors(worker))
+            ++waiting;
     }
+    if (waiting == 0) {
+        m_bReportedNoDescriptors = false;
+        return;
+    }
+    // Said once while it lasts, not for every address: the workers there are go on, and the
+    // addresses left over get theirs at a later probe round, when descriptors are free.
+    if (!m_bReportedNoDescriptors)
+        SearchDeviceShowLog::io_printf(
+            "Search Client : Out Of File Descriptors, %d Local IPs Wait For The Next Probe  ",
+            static_cast<int>(waiting));
+    m_bReportedNoDescriptors = true;
 }
 
 void CSearchDeviceClient::GetCurrentDeviceLocalIP(std::vector<std::string>& ips) {
     ips.clear();
+    m_bLocalIPListed = false;
     try {
         SearchDeviceShowLog::io_printf("Get Current Local IP Info ");
         for (std::string& ip : m_pListLocalAddresses()) {
             ips.push_back(ip);
             SearchDeviceShowLog::io_printf("Get Current Local IP, IP = %s  ", ips.back().c_str());
         }
+        m_bLocalIPListed = true;
     } catch (const std::exception& e) {
         SearchDeviceShowLog::io_printf("Add To Mulitcast Group Error : %s   ", e.what());
     }
@@ -222,35 +424,49 @@ const std::vector<LocalInterface>& CSearchDeviceClient::FollowInterfaces() {
         SearchDeviceShowLog::io_printf("Search Client : Interface List Error : %s  ", e.what());
     }
     const bool onlyNamed = !m_vInterfaceNames.empty();
+    std::unordered_map<std::string, const std::string*> nameOf;
+    for (const LocalInterface& i : m_vInterfaces)
+        for (const std::string& address : i.addresses)
+            nameOf.emplace(address, &i.name);
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
         entry.pSearchThread->FollowInterfaces(m_vInterfaces, onlyNamed);
         if (entry.strLocalIP.empty())
             continue;
         // The per-interface worker's interface, for its status.
-        for (const LocalInterface& i : m_vInterfaces)
-            if (std::find(i.addresses.begin(), i.addresses.end(), entry.strLocalIP) !=
-                i.addresses.end())
-                entry.pSearchThread->SetInterfaceName(i.name);
+        const auto name = nameOf.find(entry.strLocalIP);
+        if (name != nameOf.end())
+            entry.pSearchThread->SetInterfaceName(*name->second);
     }
     return m_vInterfaces;
 }
 
 int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
-    if (m_bMulitIP)
+    // A stopped library makes no new workers and starts no sweep; its stopped workers' sends
+    // fail as they always did.
+    if (m_bMulitIP && !m_bExited)
         InitSearchDeviceCommandThread();
+    // Workers whose set-up failed or whose receive ended are set up again.
+    if (!m_bExited)
+        RenewFailedWorkers();
     // Interfaces that came or went since the last probe: the group joined or left on them, the
     // broadcast probe sent out of each of them.
-    if (FollowsInterfaces())
+    if (FollowsInterfaces() && !m_bExited)
         FollowInterfaces();
 
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread) {
         entry.pSearchThread->ClearOldDeviceInfo();
         entry.pSearchThread->SendSearchCommandToDevice(packet);
     }
+    // The unicast targets, paced on their own thread, after the local probes.
+    if (!m_bExited)
+        CSearchDeviceTargets::StartRound(packet);
     return 0;
 }
 
 void CSearchDeviceClient::ExitSocketThread() {
+    // The sweep first: it sends through the workers that are stopped next.
+    CSearchDeviceTargets::Stop();
+    m_bExited = true;
     for (const IPANDSEARCHTHREAD& entry : m_vSearchDeviceThread)
         entry.pSearchThread->ExitSearchThread();
 }
@@ -269,9 +485,12 @@ void CSearchDeviceClient::HandleDeviceMessage(void* info, int /*length*/, int po
     // The callback gets a private copy; the worker goes on with its own buffers.
     deviceinfo copy;
     std::memcpy(&copy, info, sizeof copy);
+    char id[SearchDeviceShowLog::kEscapedSlotSize];
+    char ip[SearchDeviceShowLog::kEscapedSlotSize];
     SearchDeviceShowLog::io_printf(
-        "Handle %d : Search %d Thread Find Device ID : %.32s, IP : %.32s  ", port, port, copy.id,
-        copy.ip);
+        "Handle %d : Search %d Thread Find Device ID : %s, IP : %s  ", port, port,
+        SearchDeviceShowLog::io_log_escape(copy.id, sizeof copy.id, id, sizeof id),
+        SearchDeviceShowLog::io_log_escape(copy.ip, sizeof copy.ip, ip, sizeof ip));
     if (call_backup) {
         CallbackScope scope(port);
         call_backup(&copy, port);
@@ -286,6 +505,10 @@ void CSearchDeviceClient::NoteDatagramOrigin(const sockaddr_in& sender, std::uin
     t_origin.local = localAddress;
     t_origin.interfaceIndex = interfaceIndex;
     t_origin.protocol = protocol;
+}
+
+bool CSearchDeviceClient::InsideCallback() {
+    return t_origin.inCallback;
 }
 
 bool CSearchDeviceClient::CurrentRecordOrigin(searchdevice_origin& origin) {

@@ -13,6 +13,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,22 @@ public:
     static int InitSocketThread(SearchDeviceCallBack callback, bool bMultiIP);
     // Broadcast worker (67), multicast worker (1900), then per-interface workers if bMultiIP.
     static void InitSearchDeviceThread(bool bMultiIP);
-    // One per-interface worker for every local address that has no registry entry yet.
+    // Follows the local addresses: stops and frees the workers of addresses that are gone (a
+    // failed listing frees none), then one per-interface worker for every local address that
+    // has no registry entry yet, on the lowest port a freed worker gave back or else the next
+    // one. Running out of descriptors or ports is said once; the addresses left over wait.
     static void InitSearchDeviceCommandThread();
+    // Sets up anew every worker whose set-up failed or whose receive ended (a stopped one
+    // stays stopped), on the port it was first given.
+    static void RenewFailedWorkers();
     // Empties ips, then fills it from m_pListLocalAddresses, logging each address.
     static void GetCurrentDeviceLocalIP(std::vector<std::string>& ips);
     // Extends the registry (multi-interface mode), then clears and probes every worker in
     // registry order. Always 0.
     static int SendMessageToDevice(dhcppacket& packet);
-    // Stops every registered worker; entries and workers stay.
+    // Ends the target sweep, then stops every registered worker and waits for its receive
+    // thread: once it returns no callback runs and none is running (unless it was called from
+    // the callback itself, which cannot wait for its own thread). Entries and workers stay.
     static void ExitSocketThread();
 
     // The IPv4 addresses of the interfaces that are up, loopback excepted, in the order the
@@ -89,6 +98,8 @@ public:
     // Inside the callback, on its thread: fills origin for the record being handed on and
     // returns true. Anywhere else: false, origin untouched.
     static bool CurrentRecordOrigin(searchdevice_origin& origin);
+    // True on a thread that is running the result callback right now.
+    static bool InsideCallback();
 
     // The status of up to max registered workers, in registry order; returns how many there
     // are. Any thread: the registry is read under m_WorkersMutex.
@@ -96,9 +107,31 @@ public:
 
     // Appends an entry to the registry, under m_WorkersMutex.
     static void AddWorker(const IPANDSEARCHTHREAD& entry);
+    // A new, not yet set up worker of a SEARCHDEVICE_WORKER_* kind; null (and a log line)
+    // when it cannot be made. Nothing escapes.
+    static CSearchDeviceThread* MakeWorker(int kind);
+    // Hands it the interfaces it follows and sets it up on ip (empty: the wildcard) and port,
+    // with the retry of its kind. Nothing escapes.
+    static void SetUpWorker(CSearchDeviceThread* worker, const std::string& ip, int port);
+    // Descriptors the library leaves to the rest of the process (the host, the log, the
+    // interface listing) when it makes per-interface workers: one socket each.
+    static constexpr long kDescriptorReserve = 32;
+    // How many more descriptors this process may open (its limit less those open).
+    static long DescriptorsLeft();
+    // True when its set-up failed for want of descriptors.
+    static bool OutOfDescriptors(CSearchDeviceThread* worker);
+    // The port for a new per-interface worker, given the ports in use (which it joins); -1
+    // when none is left below 65535 for it and its retries.
+    static int NextCommandPort(std::set<int>& used);
+    // Stops and frees workers that are out of the registry.
+    static void RetireWorkers(const std::vector<CSearchDeviceThread*>& workers);
+    // Takes out, stops and frees the per-interface workers whose address is not in ips.
+    static void RemoveGoneWorkers(const std::vector<std::string>& ips);
 
     static std::vector<IPANDSEARCHTHREAD> m_vSearchDeviceThread;
     static bool m_bMulitIP;
+    // Set by ExitSocketThread, cleared by InitSocketThread: no new workers, no sweeps.
+    static bool m_bExited;
     static int m_nPort;
     static SearchDeviceCallBack call_backup;
     // Where GetCurrentDeviceLocalIP takes the local addresses from: ListInterfaceAddresses,
@@ -114,4 +147,11 @@ public:
     // Held by the controlling thread while it changes m_vSearchDeviceThread, and by readers on
     // other threads (the worker status); the controlling thread reads without it.
     static boost::mutex m_WorkersMutex;
+    // Held by the target sweep while it sends through the broadcast and the group worker, and
+    // by the controlling thread while it replaces one of them. Taken before m_WorkersMutex.
+    static boost::mutex m_TargetSendMutex;
+    // Whether the last GetCurrentDeviceLocalIP got a listing; what has been said once.
+    static bool m_bLocalIPListed;
+    static bool m_bReportedNoDescriptors;
+    static bool m_bReportedNoPort;
 };

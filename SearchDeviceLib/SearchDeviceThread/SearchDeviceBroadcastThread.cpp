@@ -121,3 +121,7 @@ int CSearchDeviceBroadcastThread::FindStringValue(const char* text, std::size_t 
                                                   int keyLength) {
     return DiscoveryParser::FindStringValue(text, textLength, dest, maxCount, key, keyLength);
 }
+
+int CSearchDeviceBroadcastThread::SendToTarget(const dhcppacket& probe, std::uint32_t address) {
+    return SendToAddress(&probe, sizeof probe, address, SearchProtocol::kBroadcastDevicePort);
+}

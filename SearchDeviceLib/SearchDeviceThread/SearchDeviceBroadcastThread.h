@@ -23,6 +23,7 @@ public:
     // Hands on every 148-byte answer (op 12) that differs from the record handed on last.
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
     int WorkerKind() const override;
+    int SendToTarget(const dhcppacket& probe, std::uint32_t address) override;
     int RecordProtocol() const override;
 
     // Fills type, id, host, factory and product of info (text slots zeroed) from an answer.

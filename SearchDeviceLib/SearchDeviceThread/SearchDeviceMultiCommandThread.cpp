@@ -35,3 +35,9 @@ void CSearchDeviceMultiCommandThead::ExitSearchThread() {
 int CSearchDeviceMultiCommandThead::WorkerKind() const {
     return SEARCHDEVICE_WORKER_INTERFACE;
 }
+
+int CSearchDeviceMultiCommandThead::SendToTarget(const dhcppacket& probe, std::uint32_t address) {
+    (void)probe;
+    (void)address;
+    return -1;
+}

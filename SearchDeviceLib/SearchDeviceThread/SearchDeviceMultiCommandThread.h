@@ -12,6 +12,7 @@ public:
 
     void ExitSearchThread() override;
     int WorkerKind() const override;
+    int SendToTarget(const dhcppacket& probe, std::uint32_t address) override;
     // Joins nothing: the group belongs to the group worker.
     void FollowInterfaces(const std::vector<LocalInterface>& interfaces, bool onlyThese) override;
 

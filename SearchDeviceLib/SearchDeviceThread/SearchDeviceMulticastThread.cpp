@@ -96,7 +96,9 @@ void CSearchDeviceMulticastThread::JoinOnInterfaces() {
 }
 
 void CSearchDeviceMulticastThread::OnSetUpFailed() {
-    if (bRetryNextPort)
+    // Out of descriptors or memory, every following port would fail alike: no retry, the next
+    // probe round tries again.
+    if (bRetryNextPort && !IsResourceError(LastSetUpErrno()))
         HandleInitSearchThreadError();
 }
 
@@ -129,8 +131,9 @@ void CSearchDeviceMulticastThread::AlterMulticastGroupInfo(bool join) {
 void CSearchDeviceMulticastThread::HandleInitSearchThreadError() {
     SearchDeviceShowLog::io_printf(
         "SendThread %d : Handle Create Search Device Work Thread Error  ", nPort);
-    // testCount counts over the worker's whole life: at most 20 moves, ever.
-    if (testCount >= SearchProtocol::kMaxPortRetries)
+    // testCount counts over the worker's whole life: at most 20 moves, ever; and never past
+    // the last port there is.
+    if (testCount >= SearchProtocol::kMaxPortRetries || nPort >= 65535)
         return;
     ++testCount;
     ++nPort;
@@ -238,4 +241,10 @@ char* CSearchDeviceMulticastThread::str_ltrim(char* s) {
     while (*s == ' ' || *s == '\t')
         ++s;
     return s;
+}
+
+int CSearchDeviceMulticastThread::SendToTarget(const dhcppacket& probe, std::uint32_t address) {
+    (void)probe;
+    return SendToAddress(SearchProtocol::upnp_searchfmt, SearchProtocol::kSearchRequestLength,
+                         address, SearchProtocol::kMulticastPort);
 }

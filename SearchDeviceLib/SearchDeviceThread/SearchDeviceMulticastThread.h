@@ -24,6 +24,7 @@ public:
     void FollowInterfaces(const std::vector<LocalInterface>& interfaces, bool onlyThese) override;
     void HandleReceiveInfo(char* data, int length, std::string& sender) override;
     int WorkerKind() const override;
+    int SendToTarget(const dhcppacket& probe, std::uint32_t address) override;
     int RecordProtocol() const override;
 
     // true joins the group, false leaves it; failures are logged, never thrown.

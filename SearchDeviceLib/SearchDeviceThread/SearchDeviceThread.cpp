@@ -17,7 +17,9 @@
 #include <boost/system/system_error.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -52,11 +54,28 @@ int ErrnoOfException(const std::exception& e) {
 }
 
 CSearchDeviceThread::CSearchDeviceThread()
-    : udpSocket(ioService), strIP(""), nPort(SearchProtocol::kFirstCommandPort), testCount(0),
-      bExitSock(false), bRetryNextPort(false), m_nState(SEARCHDEVICE_STATE_NEW),
-      m_nStatusPort(nPort), m_nRequestedPort(nPort) {}
+    : ioService(SharedService()), udpSocket(ioService), strIP(""),
+      nPort(SearchProtocol::kFirstCommandPort), testCount(0), bExitSock(false),
+      bRetryNextPort(false), m_nState(SEARCHDEVICE_STATE_NEW), m_nStatusPort(nPort),
+      m_nRequestedPort(nPort) {}
 
-CSearchDeviceThread::~CSearchDeviceThread() {}
+CSearchDeviceThread::~CSearchDeviceThread() {
+    // A worker is stopped before it is destroyed; should it not be, its thread is ended here
+    // rather than left running on a destroyed object.
+    try {
+        if (m_ReceiveThread.joinable())
+            StopReceiveAndClose();
+    } catch (const std::exception&) {
+        // A lock or a join that failed: nothing is left to do about it here.
+    }
+}
+
+boost::asio::io_service& CSearchDeviceThread::SharedService() {
+    // One for all workers, never destroyed: it is never run, and a service of each worker's own
+    // cost three descriptors (its reactor's) beside the worker's one socket.
+    static boost::asio::io_service* const service = new boost::asio::io_service();
+    return *service;
+}
 
 void CSearchDeviceThread::InitSearchThread(const char* ip, int port, bool retryNextPort) {
     strIP = ip != nullptr ? ip : "";
@@ -117,6 +136,16 @@ void CSearchDeviceThread::AfterBind() {}
 
 void CSearchDeviceThread::OnSetUpFailed() {}
 
+int CSearchDeviceThread::LastSetUpErrno() const {
+    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    return m_nSetupErrno;
+}
+
+bool CSearchDeviceThread::IsResourceError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
+           error == EAGAIN; // EAGAIN: a thread could not be made
+}
+
 void CSearchDeviceThread::PrepareReceive() {
     const int fd = udpSocket.native_handle();
     const int wanted = kWantedReceiveBuffer;
@@ -139,8 +168,11 @@ void CSearchDeviceThread::PrepareReceive() {
 }
 
 void CSearchDeviceThread::StartReceiveThread() {
-    boost::thread receiver(boost::bind(&CSearchDeviceThread::HandleProtocolInfo, this));
-    receiver.detach();
+    // Kept, not detached: the stop waits for the thread, so that no record is handed on and
+    // nothing of the worker is touched once it has returned.
+    if (m_ReceiveThread.joinable())
+        m_ReceiveThread.detach(); // a second set-up of a running worker: not done by the client
+    m_ReceiveThread = boost::thread(boost::bind(&CSearchDeviceThread::HandleProtocolInfo, this));
 }
 
 void CSearchDeviceThread::AbandonSetUp(const std::exception& e) {
@@ -157,14 +189,34 @@ void CSearchDeviceThread::AbandonSetUp(const std::exception& e) {
 }
 
 void CSearchDeviceThread::StopReceiveAndClose() {
-    bExitSock = true;
+    {
+        std::lock_guard<std::mutex> lock(m_StopMutex);
+        bExitSock = true;
+    }
+    m_StopChanged.notify_all(); // ends a wait between failed receives
     SetState(SEARCHDEVICE_STATE_STOPPED);
     boost::system::error_code ignored;
     // An unconnected UDP socket reports ENOTCONN here, but the blocked receive is woken all
     // the same; a closed socket reports a bad descriptor. Neither matters.
     udpSocket.shutdown(boost::asio::ip::udp::socket::shutdown_both, ignored);
-    boost::lock_guard<boost::mutex> lock(m_SocketMutex);
-    udpSocket.close(ignored);
+    {
+        boost::lock_guard<boost::mutex> lock(m_SocketMutex);
+        udpSocket.close(ignored);
+    }
+    JoinReceiveThread();
+}
+
+void CSearchDeviceThread::JoinReceiveThread() {
+    if (!m_ReceiveThread.joinable())
+        return;
+    // A stop from the worker's own receive thread (a callback that stops the library) cannot
+    // wait for itself: the thread ends on its own once the call returns.
+    if (m_ReceiveThread.get_id() == boost::this_thread::get_id() ||
+        CSearchDeviceClient::InsideCallback()) {
+        m_ReceiveThread.detach();
+        return;
+    }
+    m_ReceiveThread.join();
 }
 
 void CSearchDeviceThread::ExitSearchThread() {
@@ -230,10 +282,16 @@ int CSearchDeviceThread::HandleProtocolInfo() {
         std::string sender;
         char senderText[INET_ADDRSTRLEN] = {};
         const int fd = udpSocket.native_handle();
+        ReceiveErrors errors;
 
         while (!bExitSock) {
-            io_printf("SendThread %d : Wait Reciver Socket Protocol Info  ", nPort);
+            // While receives keep failing, the lines of each pass are left out: the error's own
+            // lines, rate-limited, say what goes on.
+            const bool quiet = errors.run > 0;
+            if (!quiet)
+                io_printf("SendThread %d : Wait Reciver Socket Protocol Info  ", nPort);
             ssize_t received = 0;
+            int error = 0;
             {
                 boost::lock_guard<boost::mutex> lock(m_SocketMutex);
                 if (bExitSock) {
@@ -247,12 +305,19 @@ int CSearchDeviceThread::HandleProtocolInfo() {
                 message.msg_controllen = sizeof control;
                 message.msg_flags = 0;
                 received = ::recvmsg(fd, &message, 0);
+                error = received < 0 ? errno : 0;
             }
-            io_printf("SendThread %d : Reciver Socket Protocol Info  ", nPort);
+            if (!quiet)
+                io_printf("SendThread %d : Reciver Socket Protocol Info  ", nPort);
             if (received < 0) {
-                m_nReceiveErrors.fetch_add(1, std::memory_order_relaxed);
+                if (bExitSock)
+                    break;
+                if (!OnReceiveError(error, errors))
+                    break;
                 continue;
             }
+            if (errors.run > 0)
+                OnReceiveRecovered(errors);
             if (received == 0 || bExitSock) {
                 continue;
             }
@@ -275,6 +340,64 @@ int CSearchDeviceThread::HandleProtocolInfo() {
         io_printf("SendThread %d : Create Socket Protocolt Server Error : %s  ", nPort, e.what());
     }
     return 0;
+}
+
+bool CSearchDeviceThread::IsTransientReceiveError(int error) {
+    switch (error) {
+    case EINTR:        // a signal came
+    case EAGAIN:       // nothing there after all (EWOULDBLOCK is the same value here)
+    case ECONNREFUSED: // ICMP port unreachable for an earlier send
+    case ECONNRESET:
+    case EHOSTUNREACH: // ICMP errors of other kinds
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+    case ENONET:
+    case EPROTO:
+    case ETIMEDOUT:
+    case ENOBUFS: // the system is short of memory for a moment
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CSearchDeviceThread::OnReceiveError(int error, ReceiveErrors& errors) {
+    using Clock = std::chrono::steady_clock;
+    m_nReceiveErrors.fetch_add(1, std::memory_order_relaxed);
+    if (!IsTransientReceiveError(error)) {
+        // The socket is of no more use to this worker: it ends, and the next probe round sets
+        // up a new one in its place.
+        io_printf("SendThread %d : Recive Socket Error, Stop Receiving : %s  ", nPort,
+                  std::strerror(error));
+        SetState(SEARCHDEVICE_STATE_RECEIVE_ENDED);
+        return false;
+    }
+
+    // A wait before the next receive that doubles with every failure in a row, up to a
+    // second: a failure that persists costs one receive a second, not a spinning thread.
+    ++errors.run;
+    ++errors.sinceLine;
+    const int shift = errors.run - 1 < 10 ? errors.run - 1 : 10;
+    const std::chrono::milliseconds wait =
+        std::min(kFirstReceiveBackoff * (1 << shift), kLongestReceiveBackoff);
+    const Clock::time_point now = Clock::now();
+    if (errors.run == 1 || now - errors.lastLine >= kReceiveErrorLineInterval) {
+        io_printf("SendThread %d : Recive Socket Error : %s, %llu Times, Wait %d ms  ", nPort,
+                  std::strerror(error), static_cast<unsigned long long>(errors.sinceLine),
+                  static_cast<int>(wait.count()));
+        errors.lastLine = now;
+        errors.sinceLine = 0;
+    }
+    std::unique_lock<std::mutex> lock(m_StopMutex);
+    m_StopChanged.wait_for(lock, wait, [this] { return bExitSock.load(); });
+    return true;
+}
+
+void CSearchDeviceThread::OnReceiveRecovered(ReceiveErrors& errors) {
+    io_printf("SendThread %d : Recive Socket Recovered After %d Errors  ", nPort, errors.run);
+    errors = ReceiveErrors();
 }
 
 void CSearchDeviceThread::HandleReceiveInfo(char* data, int length, std::string& sender) {
@@ -317,6 +440,30 @@ int CSearchDeviceThread::SendOnInterface(const void* data, std::size_t length,
                : errno;
 }
 
+int CSearchDeviceThread::SendToTarget(const dhcppacket& probe, std::uint32_t address) {
+    (void)probe;
+    (void)address;
+    return -1;
+}
+
+int CSearchDeviceThread::SendToAddress(const void* data, std::size_t length, std::uint32_t address,
+                                       unsigned short port) {
+    if (!udpSocket.is_open())
+        return -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    if (::sendto(udpSocket.native_handle(), data, length, 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to) == static_cast<ssize_t>(length)) {
+        CountSend();
+        return 0;
+    }
+    const int error = errno;
+    CountSendFailure(error);
+    return error;
+}
+
 // ---- status ----
 
 int CSearchDeviceThread::WorkerKind() const {
@@ -330,6 +477,11 @@ int CSearchDeviceThread::RecordProtocol() const {
 void CSearchDeviceThread::SetState(int state) {
     std::lock_guard<std::mutex> lock(m_StatusMutex);
     m_nState = state;
+}
+
+int CSearchDeviceThread::RequestedPort() const {
+    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    return m_nRequestedPort;
 }
 
 void CSearchDeviceThread::SetInterfaceName(const std::string& name) {

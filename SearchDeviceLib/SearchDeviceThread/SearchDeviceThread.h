@@ -14,7 +14,11 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <boost/thread/thread.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -35,7 +39,8 @@ public:
     virtual void InitSearchThread(const char* ip, int port, bool retryNextPort);
     // The socket set-up of every worker kind (SetUpSocket with this kind's hooks).
     virtual void InitSearchThread();
-    // Sets the stop flag and closes the socket; does not wait for the receive thread.
+    // Sets the stop flag, closes the socket and waits for the receive thread to end: once it
+    // returns, this worker hands on nothing more and its receive thread runs no more.
     // Overrides stop through this base form or StopReceiveAndClose, never by closing udpSocket.
     virtual void ExitSearchThread();
     // Sends this worker's probe; the base sends nothing. Always 0.
@@ -61,12 +66,20 @@ public:
     // out of each, the group worker joins the group on each.
     virtual void FollowInterfaces(const std::vector<LocalInterface>& interfaces, bool onlyThese);
 
+    // Sends this kind's unicast probe to one target (address in network byte order): the
+    // broadcast worker the probe packet to ADDRESS:68, the group worker its search to
+    // ADDRESS:1900. 0 when sent, the errno of a failed send, -1 when this worker sends none
+    // (its kind has no such probe, or its socket is not open). Any thread; logs nothing.
+    virtual int SendToTarget(const dhcppacket& probe, std::uint32_t address);
+
     // SEARCHDEVICE_WORKER_* of this kind; 0 for a worker of none of the three kinds.
     virtual int WorkerKind() const;
     // SEARCHDEVICE_PROTOCOL_* of the records this kind hands on; 0 when none.
     virtual int RecordProtocol() const;
     // A consistent snapshot of what this worker has done so far. Any thread.
     void GetStatus(searchdevice_worker_status& out) const;
+    // The port the worker was started with (its retries may have moved it up). Any thread.
+    int RequestedPort() const;
     // The interface this worker serves, for its status; "" for the wildcard workers.
     void SetInterfaceName(const std::string& name);
 
@@ -88,6 +101,10 @@ protected:
     virtual void AfterBind();
     // Called after a failed set-up; the base gives up, the SSDP-style kinds may retry.
     virtual void OnSetUpFailed();
+    // The errno of the last failed set-up step; 0 when there was none.
+    int LastSetUpErrno() const;
+    // Out of descriptors or memory: another port would fail the same way.
+    static bool IsResourceError(int error);
 
     // The parsers' duplicate test, as one step under m_OldDeviceMutex: when record equals the
     // record handed on last (deviceinfo::compare), returns false and, with forgetWhenEqual,
@@ -95,12 +112,35 @@ protected:
     bool ReplaceOldDeviceInfo(const deviceinfo& record, bool forgetWhenEqual = false);
 
     // The stop shared by every ExitSearchThread: sets bExitSock, shuts the socket down (wakes a
-    // receive blocked in the receive thread), then closes it once the receive thread has left
-    // its receive. Safe in every state and when called again. Logs nothing.
+    // receive blocked in the receive thread), closes it once the receive thread has left its
+    // receive, and joins the receive thread (a call that is handing on a record finishes
+    // first). Called from the receive thread itself, it does not wait. Safe in every state
+    // and when called again. Logs nothing.
     void StopReceiveAndClose();
 
-    // The last step of every set-up: starts the detached receive thread on this worker.
+    // The last step of every set-up: starts the receive thread on this worker.
     void StartReceiveThread();
+
+    // ---- Failed receives. ----
+    // The first wait after a failed receive, doubled with each failure in a row, and the
+    // longest one.
+    static constexpr std::chrono::milliseconds kFirstReceiveBackoff{1};
+    static constexpr std::chrono::milliseconds kLongestReceiveBackoff{1000};
+    // While receives keep failing, at most one error line per this interval.
+    static constexpr std::chrono::seconds kReceiveErrorLineInterval{60};
+    struct ReceiveErrors {
+        int run = 0;                      // failures in a row
+        unsigned long long sinceLine = 0; // failures since the last error line
+        std::chrono::steady_clock::time_point lastLine{};
+    };
+    // Interrupted, would-block, ICMP-reported and short-of-memory failures pass; others mean
+    // the socket is of no more use.
+    static bool IsTransientReceiveError(int error);
+    // Counts a failed receive and logs it (rate-limited). Transient: waits (the back-off, ended
+    // early by the stop) and returns true. Otherwise: logs the end, marks the worker's receive
+    // as ended and returns false.
+    bool OnReceiveError(int error, ReceiveErrors& errors);
+    void OnReceiveRecovered(ReceiveErrors& errors);
     // After a failed set-up step: closes the socket and writes the set-up error line.
     void AbandonSetUp(const std::exception& e);
 
@@ -108,6 +148,10 @@ protected:
     // source address), from this worker's socket and port. 0, or the errno of the failure.
     int SendOnInterface(const void* data, std::size_t length, const sockaddr_in& to,
                         unsigned interfaceIndex, const std::string& source);
+    // Sends data to address:port from this worker's socket, counted in its status: 0, the
+    // errno of the failure, or -1 when the socket is not open.
+    int SendToAddress(const void* data, std::size_t length, std::uint32_t address,
+                      unsigned short port);
 
     // ---- What the status counts. Cheap enough for every datagram. ----
     enum class Drop { NotDevice, Malformed, Duplicate };
@@ -122,7 +166,8 @@ protected:
     void SetGroupsJoined(int groups);
 
     deviceinfo oldDeviceInfo;
-    boost::asio::io_service ioService;
+    // The one service of all workers (SharedService); never run.
+    boost::asio::io_service& ioService;
     boost::asio::ip::udp::socket udpSocket;
     std::string strIP;
     int nPort;
@@ -137,6 +182,15 @@ protected:
     boost::mutex m_SocketMutex;
 
 private:
+    static boost::asio::io_service& SharedService();
+    // Waits for the receive thread to end (unless this is that thread, or a callback's).
+    void JoinReceiveThread();
+
+    boost::thread m_ReceiveThread;
+    // Wakes a receive thread waiting after a failed receive when the worker stops.
+    std::mutex m_StopMutex;
+    std::condition_variable m_StopChanged;
+
     // Asks for kWantedReceiveBuffer (forced where the process may) and records the grant; asks
     // for each datagram's local address and interface and for the kernel's drop count.
     void PrepareReceive();

@@ -96,6 +96,10 @@ DeviceProfile ParseDeviceProfile(const std::string& line) {
             device.os = value;
         } else if (key == "location") {
             device.location = value;
+        } else if (key == "answer") {
+            if (value != "yes" && value != "no")
+                throw ProfileError("answer=" + value + " is not yes or no");
+            device.answer = value == "yes";
         } else if (key == "protocols") {
             ParseProtocols(value, device.broadcast, device.ssdp);
         } else if (key == "type") {
@@ -112,7 +116,7 @@ DeviceProfile ParseDeviceProfile(const std::string& line) {
         } else {
             throw ProfileError("unknown key \"" + key +
                                "\" (known: ip id host vendor product firmware os type protocols "
-                               "location)");
+                               "answer location)");
         }
     }
     if (device.ip.empty())

@@ -25,6 +25,7 @@ struct DeviceProfile {
     int type = 1;                   // kind byte of the broadcast answer, 0..255
     bool broadcast = true;          // answers the 148-byte probe on UDP 68
     bool ssdp = true;               // answers M-SEARCH and sends alive/byebye
+    bool answer = true;             // false: answers no probe and no search, still announces
     std::string location;           // LOCATION value; empty: http://<ip>:5000/description.xml
 };
 

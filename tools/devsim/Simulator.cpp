@@ -159,7 +159,8 @@ void Simulator::OnDatagram(Receiver& r, std::size_t length) {
         if (!options_.answer)
             return;
         for (auto& d : devices_)
-            if ((r.device == nullptr || r.device == d.get()) && d->probeSocket.is_open())
+            if ((r.device == nullptr || r.device == d.get()) && d->probeSocket.is_open() &&
+                d->profile.answer)
                 AnswerProbe(*d, sender, data, length);
         return;
     }
@@ -175,7 +176,8 @@ void Simulator::OnDatagram(Receiver& r, std::size_t length) {
     if (!options_.answer)
         return;
     for (auto& d : devices_)
-        if ((r.device == nullptr || r.device == d.get()) && d->ssdpSocket.is_open())
+        if ((r.device == nullptr || r.device == d.get()) && d->ssdpSocket.is_open() &&
+            d->profile.answer)
             AnswerSearch(*d, sender, mx);
 }
 

@@ -44,6 +44,7 @@ const char* const kUsage =
     "               NS100, 1.0.0, 2.1)\n"
     "  type=N       kind byte of the broadcast answer, 0..255 (default 1)\n"
     "  protocols=   broadcast,ssdp (default both)\n"
+    "  answer=no    answer no probe and no search (announcements still go)\n"
     "  location=URL LOCATION header (default http://<ip>:5000/description.xml)\n"
     "\n"
     "Prints \"devsim: ready\" once every socket is bound. Exit status: 0 after SIGTERM/SIGINT\n"

@@ -71,44 +71,88 @@ static int on_record(void* info, int port) {
 }
 
 static void usage(FILE* out) {
-    fprintf(out, "usage: searchdevice-probe [-t SECONDS] [-l LOGDIR] [-s] [-n]\n"
-                 "  -t SECONDS  how long to print records after the probe (default 5)\n"
-                 "  -l LOGDIR   switch the library's log on; the file goes to LOGDIR/\n"
-                 "  -s          single interface: no per-interface searches\n"
-                 "  -n          start the library but send no probe (announcements only)\n");
+    fprintf(out, "usage: searchdevice-probe [-t SECONDS] [-l LOGDIR] [-s] [-n] [-r SECONDS]\n"
+                 "                          [-T ADDRESS]... [-i INTERFACE]...\n"
+                 "  -t SECONDS    how long to print records after the probe (default 5)\n"
+                 "  -l LOGDIR     switch the library's log on; the file goes to LOGDIR/\n"
+                 "  -s            single interface: no per-interface searches\n"
+                 "  -n            start the library but send no probe (announcements only)\n"
+                 "  -r SECONDS    probe again every SECONDS (default: once)\n"
+                 "  -T ADDRESS    also probe this IPv4 address by unicast (repeatable)\n"
+                 "  -i INTERFACE  search only on this interface (repeatable)\n");
 }
 
-/* Waits until the deadline or a signal; the receive threads do the work meanwhile. */
-static void wait_seconds(long seconds) {
-    struct timespec now, end;
+/* Waits until the deadline or a signal; the receive threads do the work meanwhile. With a
+ * repeat interval, sends the default probe again every that many seconds. */
+static void wait_seconds(long seconds, long repeat) {
+    struct timespec now, end, next;
     clock_gettime(CLOCK_MONOTONIC, &end);
+    next = end;
     end.tv_sec += seconds;
+    next.tv_sec += repeat;
     while (!g_interrupted) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec))
             return;
+        if (repeat > 0 && (now.tv_sec > next.tv_sec ||
+                           (now.tv_sec == next.tv_sec && now.tv_nsec >= next.tv_nsec))) {
+            SendMessageToDevice(NULL);
+            next.tv_sec += repeat;
+        }
         struct timespec step = {0, 100L * 1000 * 1000};
         nanosleep(&step, NULL);
     }
 }
 
+/* A number of seconds from an option's text, 0-86400; -1 when it is not one. */
+static long parse_seconds(const char* text) {
+    char* end = NULL;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 86400)
+        return -1;
+    return value;
+}
+
+enum { kMaxListed = 1024 };
+
 int main(int argc, char** argv) {
     long seconds = 5;
+    long repeat = 0;
     const char* logDir = NULL;
     bool multiIP = true;
     bool probe = true;
+    const char* targets[kMaxListed];
+    int targetCount = 0;
+    const char* interfaces[kMaxListed];
+    int interfaceCount = 0;
 
     int opt;
-    while ((opt = getopt(argc, argv, "t:l:snh")) != -1) {
+    while ((opt = getopt(argc, argv, "t:l:snr:T:i:h")) != -1) {
         switch (opt) {
-        case 't': {
-            char* end = NULL;
-            errno = 0;
-            seconds = strtol(optarg, &end, 10);
-            if (errno != 0 || end == optarg || *end != '\0' || seconds < 0 || seconds > 86400) {
+        case 't':
+            seconds = parse_seconds(optarg);
+            if (seconds < 0) {
                 fprintf(stderr, "searchdevice-probe: -t wants a number of seconds (0-86400)\n");
                 return 2;
             }
+            break;
+        case 'r':
+            repeat = parse_seconds(optarg);
+            if (repeat <= 0) {
+                fprintf(stderr, "searchdevice-probe: -r wants a number of seconds (1-86400)\n");
+                return 2;
+            }
+            break;
+        case 'T':
+        case 'i': {
+            const char** list = opt == 'T' ? targets : interfaces;
+            int* count = opt == 'T' ? &targetCount : &interfaceCount;
+            if (*count >= kMaxListed) {
+                fprintf(stderr, "searchdevice-probe: at most %d of -%c\n", kMaxListed, opt);
+                return 2;
+            }
+            list[(*count)++] = optarg;
             break;
         }
         case 'l':
@@ -152,18 +196,25 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, NULL);
     sigaction(SIGTERM, &sa, NULL);
 
+    if (interfaceCount > 0 && search_dll_set_interfaces(interfaces, interfaceCount) != 0) {
+        fprintf(stderr, "searchdevice-probe: an interface name is empty or too long\n");
+        return 2;
+    }
+    if (targetCount > 0 && search_dll_set_targets(targets, targetCount) < 0) {
+        fprintf(stderr, "searchdevice-probe: -T wants dotted IPv4 host addresses\n");
+        return 2;
+    }
+
     search_dll_init(on_record, logDir != NULL, logDir != NULL ? logPath : NULL, multiIP);
     if (probe)
         SendMessageToDevice(NULL);
-    wait_seconds(seconds);
+    wait_seconds(seconds, probe ? repeat : 0);
     atomic_store(&g_stopped, true);
     search_dll_exit();
 
-    /* search_dll_exit does not wait for the receive threads, and one of them may still be in
-     * the library (the hand-off holds a mutex that is a static object). Returning from main
-     * would run the static destructors under it, so the process ends here, without them.
-     * Holding stdout's lock first lets a record line being printed finish and keeps any
-     * later one out; then the buffer is flushed by hand, as exit() would have. */
+    /* search_dll_exit has waited for the receive threads: no record comes any more. The
+     * process still ends without the static destructors, as a host that cannot be sure of its
+     * library's version would; the buffer is flushed by hand, as exit() would have. */
     flockfile(stdout);
     fflush(stdout);
     _exit(0);

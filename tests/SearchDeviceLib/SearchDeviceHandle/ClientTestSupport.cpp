@@ -1,6 +1,8 @@
 // ClientTestSupport.cpp - sockets in /proc/net/udp, the log file, and the capture socket.
 #include "ClientTestSupport.h"
 
+#include "ShowLog.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,6 +45,7 @@ LogDir::~LogDir() {
 }
 
 std::string LogDir::Content() const {
+    SearchDeviceShowLog::io_log_flush();
     for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream all;

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,7 @@ protected:
         CSearchDeviceClient::ExitSocketThread();
         CSearchDeviceClient::m_vSearchDeviceThread.clear();
         CSearchDeviceClient::m_bMulitIP = false;
+        CSearchDeviceClient::m_bExited = false;
         CSearchDeviceClient::m_nPort = 1530;
         CSearchDeviceClient::SetResultCallback(nullptr);
     }
@@ -206,11 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{"10.9.0.1", "10.9.1.1", "10.9.0.2"}},
                                    {{"10.9.0.1", 1530}, {"10.9.1.1", 1550}, {"10.9.0.2", 1570}},
                                    1590},
-                      RegistryCase{"GoneKeepsItsWorkerAndBackGetsNone",
+                      // A worker whose address is gone is stopped and freed; its port is
+                      // the first one given out again.
+                      RegistryCase{"GoneIsFreedAndBackReusesItsPort",
                                    {"10.9.0.1", "10.9.1.1"},
                                    {{"10.9.1.1"}, {"10.9.1.1", "10.9.0.1"}},
-                                   {{"10.9.0.1", 1530}, {"10.9.1.1", 1550}},
+                                   {{"10.9.1.1", 1550}, {"10.9.0.1", 1530}},
                                    1570},
+                      RegistryCase{"AddressesComingAndGoingReuseTheSamePorts",
+                                   {"10.9.0.1", "10.9.1.1"},
+                                   {{"10.9.1.1", "10.9.0.2"}, {"10.9.0.2", "127.0.0.2"}},
+                                   {{"10.9.0.2", 1530}, {"127.0.0.2", 1550}},
+                                   1570},
+                      RegistryCase{"AllGoneFreesAll", {"10.9.0.1", "10.9.1.1"}, {{}}, {}, 1570},
                       RegistryCase{"TwiceInOneListingGetsOneWorker",
                                    {"10.9.0.1", "10.9.0.1", "10.9.1.1"},
                                    {},
@@ -222,6 +232,74 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{"127.0.0.1", 1530}, {"127.0.0.12", 1550}},
                                    1570}),
     [](const ::testing::TestParamInfo<RegistryCase>& info) { return info.param.name; });
+
+// A failed listing frees no worker: it says nothing about which addresses went away.
+TEST_F(ClientTest, FailedListingFreesNoWorker) {
+    g_addresses = {"10.9.0.1", "10.9.1.1"};
+    CSearchDeviceClient::InitSocketThread(&IgnoreRecord, true);
+    g_listFails = true;
+    dhcppacket probe = DefaultProbe();
+    CSearchDeviceClient::SendMessageToDevice(probe);
+    ASSERT_EQ(Registry().size(), 4u);
+    EXPECT_EQ(Registry()[2].strLocalIP, "10.9.0.1");
+    EXPECT_EQ(Registry()[3].strLocalIP, "10.9.1.1");
+}
+
+// The ports never go past 65535: a worker needs its port and the 20 above it for its retries.
+// With none left the address gets no worker, which is said once; a port given back is the
+// first one given out again.
+TEST_F(ClientTest, PortsEndBelow65536) {
+    std::set<int> used;
+    for (int port = 1530; port < 65510; port += 20)
+        used.insert(port);
+    CSearchDeviceClient::m_nPort = 65510; // the last port whose retries stay below 65536
+    EXPECT_EQ(CSearchDeviceClient::NextCommandPort(used), 65510);
+    EXPECT_EQ(CSearchDeviceClient::m_nPort, 65530);
+    EXPECT_EQ(CSearchDeviceClient::NextCommandPort(used), -1);
+    EXPECT_EQ(CSearchDeviceClient::NextCommandPort(used), -1);
+    EXPECT_EQ(CSearchDeviceClient::m_nPort, 65530);
+    const std::vector<std::string> lines = OwnMessages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Search Client : No Port Left For Another Local IP, 3200 Workers  "),
+              1);
+    used.erase(1550);
+    used.erase(4010);
+    EXPECT_EQ(CSearchDeviceClient::NextCommandPort(used), 1550);
+    EXPECT_EQ(CSearchDeviceClient::NextCommandPort(used), 4010);
+}
+
+// A worker whose set-up failed is set up again with the next probe, on the port it was given;
+// one that was stopped stays stopped.
+TEST_F(ClientTest, FailedWorkersAreSetUpAgainWithTheNextProbe) {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(1900);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    g_addresses = {"10.9.0.1"};
+    CSearchDeviceClient::InitSocketThread(&IgnoreRecord, true);
+    searchdevice_worker_status status[3];
+    ASSERT_EQ(CSearchDeviceClient::GetWorkerStatus(status, 3), 3);
+    EXPECT_EQ(status[1].state, SEARCHDEVICE_STATE_SETUP_FAILED);
+    CSearchDeviceThread* failed = Registry()[1].pSearchThread;
+
+    ::close(holder);
+    dhcppacket probe = DefaultProbe();
+    CSearchDeviceClient::SendMessageToDevice(probe);
+    ASSERT_EQ(CSearchDeviceClient::GetWorkerStatus(status, 3), 3);
+    EXPECT_EQ(status[1].kind, SEARCHDEVICE_WORKER_MULTICAST);
+    EXPECT_EQ(status[1].state, SEARCHDEVICE_STATE_RUNNING);
+    EXPECT_EQ(status[1].port, 1900);
+    EXPECT_NE(Registry()[1].pSearchThread, failed) << "not set up anew";
+    EXPECT_TRUE(IsBound("0.0.0.0", 1900));
+    EXPECT_EQ(status[2].state, SEARCHDEVICE_STATE_RUNNING) << "a running worker was touched";
+
+    Registry()[2].pSearchThread->ExitSearchThread();
+    CSearchDeviceClient::SendMessageToDevice(probe);
+    ASSERT_EQ(CSearchDeviceClient::GetWorkerStatus(status, 3), 3);
+    EXPECT_EQ(status[2].state, SEARCHDEVICE_STATE_STOPPED);
+}
 
 // A worker created for a new address takes part in the very probe that found it, and every
 // worker is probed in registry order.

@@ -86,6 +86,8 @@ private:
         const std::string& dir = Directory();
         if (dir.empty())
             return;
+        // Off first: the log closes its file and makes it no more.
+        SearchDeviceShowLog::io_log_init(false, nullptr);
         if (DIR* d = ::opendir(dir.c_str())) {
             while (const dirent* e = ::readdir(d)) {
                 const std::string name = e->d_name;
@@ -100,6 +102,7 @@ private:
     // The log file is the one dated file in the directory.
     static std::string Read() {
         const std::string& dir = Directory();
+        SearchDeviceShowLog::io_log_flush();
         if (dir.empty())
             return std::string();
         std::string file;

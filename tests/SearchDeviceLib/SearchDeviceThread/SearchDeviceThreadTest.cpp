@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -26,6 +27,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -135,6 +137,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         holdCalls_ = true;
     }
+    // Something done to the bound socket before the receive thread starts.
+    void BeforeReceiving(std::function<void(int)> step) { beforeReceiving_ = std::move(step); }
     void ThrowFromParser() { throwFromParser_ = true; }
     int MaxConcurrentCalls() const { return maxInside_.load(); }
 
@@ -154,7 +158,14 @@ public:
         return oldDeviceInfo;
     }
 
+protected:
+    void AfterBind() override {
+        if (beforeReceiving_)
+            beforeReceiving_(udpSocket.native_handle());
+    }
+
 private:
+    std::function<void(int)> beforeReceiving_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Call> calls_;
@@ -285,6 +296,19 @@ bool WaitReceiveQueueEmpty(int port) {
     return false;
 }
 
+// True once the worker has counted that many failed receives.
+bool WaitReceiveErrors(const CSearchDeviceThread& w, std::uint64_t count) {
+    const auto until = Clock::now() + kArrivalDeadline;
+    while (Clock::now() < until) {
+        searchdevice_worker_status status{};
+        w.GetStatus(status);
+        if (status.receive_errors >= count)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos;
@@ -334,6 +358,7 @@ protected:
     }
 
     std::string Log() const {
+        SearchDeviceShowLog::io_log_flush();
         std::string text;
         if (DIR* d = ::opendir(dir_.c_str())) {
             while (dirent* e = ::readdir(d)) {
@@ -558,9 +583,16 @@ TEST_F(WorkerBaseTest, NothingQueuedIsHandedOnAfterExit) {
     ASSERT_TRUE(sender.Send(kPort, "queued"));
     ASSERT_TRUE(WaitReadable(w->NativeHandle()));
 
-    StopWithin(w);
+    // The stop waits for the call in hand to return; the datagram behind it is not handed on.
+    std::future<void> stopped = std::async(std::launch::async, [w] { w->ExitSearchThread(); });
+    EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout)
+        << "the stop returned while a call was still in hand";
     w->ReleaseCalls();
-    ASSERT_TRUE(w->WaitEnded());
+    if (stopped.wait_for(kExitDeadline) != std::future_status::ready) {
+        std::fprintf(stderr, "FATAL: ExitSearchThread did not return once the call returned\n");
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(w->Ended()) << "the stop returned before the receive thread ended";
     const std::vector<RecordingWorker::Call> calls = w->Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].bytes, "in hand");
@@ -572,6 +604,76 @@ TEST_F(WorkerBaseTest, ExitTwiceIsHarmless) {
     StopWithin(w);
     EXPECT_TRUE(w->WaitEnded());
     EXPECT_EQ(Count(Log(), "SendThread 41070 : Exit Search Device Tread , bExitSock : 1  *["), 2u);
+}
+
+// ---- failed receives ----
+
+// An ICMP-reported error is transient: counted, logged once, and the loop goes on receiving.
+// (The worker's socket is connected here to a port nobody holds, so the kernel reports the
+// port-unreachable of its send to the next receive.)
+TEST_F(WorkerBaseTest, TransientReceiveErrorIsCountedAndTheLoopGoesOn) {
+    constexpr int kPort = 41100;
+    constexpr int kPeer = 41101;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(kPeer);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    RecordingWorker* w = NewWorker();
+    w->BeforeReceiving([&peer](int fd) {
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
+    });
+    w->InitSearchThread(nullptr, kPort, false);
+    ASSERT_TRUE(w->WaitStarted());
+    ASSERT_TRUE(WaitBlockedInReceive(w->ReceiveThreadId()));
+    ASSERT_EQ(::send(w->NativeHandle(), "x", 1, 0), 1);
+    ASSERT_TRUE(WaitReceiveErrors(*w, 1)) << "the port-unreachable was not reported";
+
+    // The peer now exists and sends; the datagram arrives after the error.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+    sockaddr_in to = peer;
+    to.sin_port = htons(kPort);
+    ASSERT_EQ(::sendto(fd, "after", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+    ASSERT_TRUE(w->WaitForCalls(1));
+    ::close(fd);
+    EXPECT_EQ(w->Calls()[0].bytes, "after");
+
+    searchdevice_worker_status status{};
+    w->GetStatus(status);
+    EXPECT_EQ(status.receive_errors, 1u);
+    EXPECT_EQ(status.state, SEARCHDEVICE_STATE_RUNNING);
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "SendThread 41100 : Recive Socket Error : Connection refused, 1 Times, "
+                         "Wait 1 ms  *["),
+              1u)
+        << log;
+    EXPECT_EQ(Count(log, "SendThread 41100 : Recive Socket Recovered After 1 Errors  *["), 1u);
+    EXPECT_EQ(Count(log, "Stop Receiving"), 0u);
+}
+
+// Any other error ends the receive thread with one line, at once: the socket is of no more
+// use to it (the worker's descriptor is made to be no socket at all here).
+TEST_F(WorkerBaseTest, FatalReceiveErrorEndsTheReceiveWithOneLine) {
+    constexpr int kPort = 41110;
+    RecordingWorker* w = NewWorker();
+    w->BeforeReceiving([](int fd) {
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::dup2(null, fd), fd);
+        ::close(null);
+    });
+    w->InitSearchThread(nullptr, kPort, false);
+    ASSERT_TRUE(w->WaitEnded(kArrivalDeadline)) << "the loop went on after a fatal error";
+
+    searchdevice_worker_status status{};
+    w->GetStatus(status);
+    EXPECT_EQ(status.state, SEARCHDEVICE_STATE_RECEIVE_ENDED);
+    EXPECT_EQ(status.receive_errors, 1u);
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "SendThread 41110 : Recive Socket Error, Stop Receiving : Socket "
+                         "operation on non-socket  *["),
+              1u)
+        << log;
+    StopWithin(w);
 }
 
 // ---- a failed set-up ----

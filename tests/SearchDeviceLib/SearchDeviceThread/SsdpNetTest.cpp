@@ -180,11 +180,9 @@ protected:
         RecordSink::Instance().SetHold(std::chrono::milliseconds(0));
         mark = LogReader::Instance().Mark();
     }
-    // Every test stops its workers; a hand-off still under way then finishes before the next
-    // test (or the process's exit) goes on, because it holds the hand-off mutex throughout.
-    void TearDown() override {
-        boost::lock_guard<boost::mutex> settled(CSearchDeviceClient::m_SearchMutex);
-    }
+    // Every test stops its workers, and a stop waits for the worker's receive thread: no line
+    // of one test's workers can come after the next test's mark.
+    void TearDown() override {}
     std::size_t Count(const std::string& message) const {
         return LogReader::Instance().CountSince(mark, message);
     }
@@ -263,6 +261,12 @@ TEST_F(SsdpNet, MulticastWorkerMovesToNextPortWhen1900IsHeld) {
     worker->GetStatus(status);
     EXPECT_EQ(status.state, SEARCHDEVICE_STATE_STOPPED);
     EXPECT_EQ(Count("SendThread 1901 : Leave To Multicast Group Info "), 1u);
+    // The stop has waited for the receive thread: its last line (that of the receive the stop
+    // interrupted, if it was in one) is written before the exit line, and nothing of this
+    // worker comes later to land among the next test's lines.
+    const std::vector<std::string> lines = Lines("SendThread 1901 : ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "SendThread 1901 : Exit Search Device Tread , bExitSock : 1  ");
     EXPECT_EQ(Count("SendThread 1901 : Exit Search Device Tread , bExitSock : 1  "), 1u);
 }
 

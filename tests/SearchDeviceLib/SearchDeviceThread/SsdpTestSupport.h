@@ -72,6 +72,7 @@ public:
     }
 
     std::vector<std::string> Messages() const {
+        SearchDeviceShowLog::io_log_flush();
         std::ifstream in(path_, std::ios::binary);
         std::stringstream buffer;
         buffer << in.rdbuf();
@@ -92,9 +93,10 @@ public:
         return out;
     }
 
-    // The log goes with the process; a late line from a receive thread then finds no directory
-    // and is lost, as the log loses any line it cannot write.
+    // The log goes with the process: it is switched off first, so that it closes its file and
+    // no late line from a receive thread makes the file again.
     ~LogReader() {
+        SearchDeviceShowLog::io_log_init(false, nullptr);
         if (!path_.empty())
             std::remove(path_.c_str());
         if (!directory_.empty())

@@ -1,11 +1,17 @@
 // Tests of the search log: what each state writes and prints, where the file goes, the exact
-// shape of every line, the 1023-byte limits and the time of day.
+// shape of every line, the 1023-byte limits and the time of day; the file that is refused,
+// rotated or made again; the queue under many threads, a second io_log_init and a full queue;
+// device text escaped.
 #include "ShowLog.h"
+
+#include "CommonStruct.h"
+#include "SearchDeviceClient.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,9 +61,16 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string ReadFile(const std::string& path) {
+// The file as it is, without waiting for the log's writer.
+std::string ReadFileNow(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file once everything logged so far has been written.
+std::string ReadFile(const std::string& path) {
+    EXPECT_TRUE(Log::io_log_flush()) << "the log's writer did not catch up";
+    return ReadFileNow(path);
 }
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
@@ -73,6 +87,58 @@ std::vector<std::string> DirectoryEntries(const std::string& dir) {
     return names;
 }
 
+// Standard output pointed at a pipe that nobody reads, so the log's writer stalls on it. While
+// it is stalled nothing may print (a failing check would wait on the pipe too). Drain starts a
+// reader; Restore puts standard output back and returns everything printed meanwhile.
+class StalledStdout {
+public:
+    StalledStdout() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) {
+            return;
+        }
+        ::fcntl(fds_[1], F_SETPIPE_SZ, 4096); // smaller still; the default would do as well
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        ok_ = saved_ >= 0 && ::dup2(fds_[1], STDOUT_FILENO) == STDOUT_FILENO;
+        ::close(fds_[1]);
+    }
+    ~StalledStdout() { Restore(); }
+    StalledStdout(const StalledStdout&) = delete;
+    StalledStdout& operator=(const StalledStdout&) = delete;
+
+    bool Ok() const { return ok_; }
+    void Drain() {
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+                printed_.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    std::string Restore() {
+        if (saved_ >= 0) {
+            if (!reader_.joinable()) {
+                Drain();
+            }
+            std::fflush(stdout);
+            ::dup2(saved_, STDOUT_FILENO); // the pipe's last write end closes: the reader ends
+            ::close(saved_);
+            saved_ = -1;
+            reader_.join();
+            ::close(fds_[0]);
+        }
+        return printed_;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+    bool ok_ = false;
+    std::thread reader_;
+    std::string printed_;
+};
+
 // Each case gets a fresh directory (with its trailing "/") and captured standard output.
 class ShowLogTest : public ::testing::Test {
 protected:
@@ -84,6 +150,10 @@ protected:
         capturing_ = true;
     }
     void TearDown() override {
+        // Off before the directory goes, so that no late line looks for the file again.
+        Log::io_log_init(false, nullptr);
+        EXPECT_TRUE(Log::io_log_flush());
+        Log::io_log_set_limits(0, 0);
         if (capturing_) {
             // Failure messages of the case went to the captured output too.
             const std::string rest = ::testing::internal::GetCapturedStdout();
@@ -95,6 +165,7 @@ protected:
     }
     std::string Stdout() {
         capturing_ = false;
+        EXPECT_TRUE(Log::io_log_flush()) << "the log's writer did not catch up";
         return ::testing::internal::GetCapturedStdout();
     }
     std::string LogFile() const { return dir_ + DatedName(); }
@@ -106,7 +177,9 @@ protected:
         }
         ::testing::internal::CaptureStdout();
         const int result = call();
+        const bool flushed = Log::io_log_flush();
         out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(flushed) << "the log's writer did not catch up";
         return result;
     }
 
@@ -365,6 +438,7 @@ TEST_F(ShowLogTest, IoLogLengthLimitStillCreatesTheFile) {
 
     ASSERT_EQ(std::remove(LogFile().c_str()), 0);
     EXPECT_EQ(Log::io_log("a", "b", 1, std::string(1012, 'x').c_str()), 0);
+    ASSERT_TRUE(Log::io_log_flush());
     EXPECT_TRUE(Exists(LogFile()));
     EXPECT_EQ(ReadFile(LogFile()), "");
 }
@@ -423,9 +497,11 @@ TEST_F(ShowLogTest, RunsAppendToAnExistingFile) {
 // ---- concurrent callers: every line lands whole ----
 
 TEST_F(ShowLogTest, ConcurrentLinesLandWhole) {
-    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
     constexpr int kThreads = 8;
     constexpr int kLines = 200;
+    // Room for every line at once: none is dropped, however slow the writer.
+    Log::io_log_set_limits(std::size_t{4} << 20, 0);
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
@@ -450,6 +526,513 @@ TEST_F(ShowLogTest, ConcurrentLinesLandWhole) {
         ++lines;
     }
     EXPECT_EQ(lines, kThreads * kLines);
+}
+
+// ---- the file: refused when it is not a regular file, said once; made 0644; made again ----
+
+// What stands under the log file's name before the run (or keeps it from being made).
+struct RefusedCase {
+    const char* name;
+    std::function<void(const std::string& file, const std::string& outside)> plant;
+    const char* reason; // in the message on standard error
+    bool rootIgnores;   // the refusal rests on permissions, which do not hold for root
+};
+
+TEST_F(ShowLogTest, RefusedOrUnwritableFileIsSaidOnceAndLinesStillPrint) {
+    const RefusedCase cases[] = {
+        {"symbolic link to a file outside",
+         [](const std::string& file, const std::string& outside) {
+             std::ofstream(outside + "target", std::ios::binary) << "kept\n";
+             ASSERT_EQ(::symlink((outside + "target").c_str(), file.c_str()), 0);
+         },
+         "symbolic link", false},
+        {"dangling symbolic link",
+         [](const std::string& file, const std::string& outside) {
+             ASSERT_EQ(::symlink((outside + "created").c_str(), file.c_str()), 0);
+         },
+         "symbolic link", false},
+        {"FIFO without a reader",
+         [](const std::string& file, const std::string&) {
+             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+         },
+         "not a regular file", false},
+        {"directory",
+         [](const std::string& file, const std::string&) {
+             ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+         },
+         "Is a directory", false},
+        {"directory without write permission",
+         [](const std::string& file, const std::string&) {
+             const std::string directory = file.substr(0, file.rfind('/'));
+             ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
+         },
+         "Permission denied", true},
+    };
+    Stdout();
+    int index = 0;
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootIgnores && ::geteuid() == 0) {
+            continue;
+        }
+        const std::string directory = dir_ + "case" + std::to_string(index) + "/";
+        const std::string outside = dir_ + "outside" + std::to_string(index) + "/";
+        ++index;
+        ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+        const std::string file = directory + DatedName();
+        c.plant(file, outside);
+        struct stat planted {};
+        const bool existed = ::lstat(file.c_str(), &planted) == 0;
+
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const int init = Log::io_log_init(true, directory.c_str());
+        // Two batches of lines, each of which finds the file refused again.
+        const int first = Log::io_printf("first %d", 1);
+        const bool flushedFirst = Log::io_log_flush();
+        const int second = Log::io_printf("second %d", 2);
+        const int bracketed = Log::io_log("a", "b", 1, "c");
+        const bool flushedSecond = Log::io_log_flush();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        Log::io_log_init(false, nullptr);
+        ::chmod(directory.c_str(), 0755);
+
+        EXPECT_EQ(init, 1);
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(second, 1);
+        EXPECT_EQ(bracketed, 0) << "io_log has no file to write to";
+        EXPECT_TRUE(flushedFirst && flushedSecond);
+        EXPECT_TRUE(
+            std::regex_match(out, std::regex(R"(first 1\*\[[^\]]*\]\r\nsecond 2\*\[[^\]]*\]\r\n)")))
+            << out;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(file), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        // What was planted is still there, unchanged; nothing was made, here or outside.
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after) == 0, existed);
+        if (existed) {
+            EXPECT_EQ(after.st_ino, planted.st_ino);
+            EXPECT_EQ(after.st_mode, planted.st_mode);
+        }
+        EXPECT_EQ(ReadFileNow(outside + "target"), Exists(outside + "target") ? "kept\n" : "");
+        EXPECT_FALSE(Exists(outside + "created"));
+    }
+}
+
+TEST_F(ShowLogTest, NewFileIsCreatedWithMode0644) {
+    const mode_t previous = ::umask(0);
+    const int init = Log::io_log_init(true, dir_.c_str());
+    ::umask(previous);
+    ASSERT_EQ(init, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(LogFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
+}
+
+// Removed or renamed by someone else during the run: the next line makes the file again.
+TEST_F(ShowLogTest, FileRemovedDuringTheRunIsMadeAgain) {
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    EXPECT_EQ(Log::io_printf("before"), 1);
+    ASSERT_EQ(ReadFile(LogFile()).rfind(kStartBanner + "before*[", 0), 0u);
+    ASSERT_EQ(std::rename(LogFile().c_str(), (dir_ + "moved").c_str()), 0);
+    EXPECT_EQ(Log::io_printf("after"), 1);
+    const std::string again = ReadFile(LogFile());
+    EXPECT_TRUE(std::regex_match(again, std::regex(R"(after\*\[\d\d::\d\d:\d\d:\d\d\]\r\n)")))
+        << again;
+    EXPECT_EQ(ReadFile(dir_ + "moved").rfind(kStartBanner + "before*[", 0), 0u);
+}
+
+// ---- rotation: under the cap, whole lines, the newest kept ----
+
+TEST_F(ShowLogTest, RotationKeepsEveryFileUnderTheCapWithWholeLines) {
+    constexpr std::size_t kCap = 4096;
+    constexpr int kLines = 1500;
+    Log::io_log_set_limits(0, kCap);
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    for (int i = 0; i < kLines; ++i) {
+        // Lengths from 27 to 226 bytes, so lines end at every offset of a file.
+        ASSERT_EQ(Log::io_printf("rot %05d %s", i,
+                                 std::string(static_cast<std::size_t>(i % 200), 'r').c_str()),
+                  1);
+    }
+    ASSERT_TRUE(Log::io_log_flush());
+    Stdout();
+
+    const std::vector<std::string> names = {DatedName() + ".3", DatedName() + ".2",
+                                            DatedName() + ".1", DatedName()};
+    std::vector<std::string> entries = DirectoryEntries(dir_);
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected) << "the live file and three rotated ones, no more";
+
+    const std::regex shape(R"(rot (\d{5}) r*\*\[\d\d::\d\d:\d\d:\d\d\])");
+    std::size_t total = 0;
+    int next = -1;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string text = ReadFileNow(dir_ + name);
+        total += text.size();
+        EXPECT_LE(text.size(), kCap);
+        if (name != DatedName()) {
+            EXPECT_GT(text.size(), kCap - 227) << "rotated only when the next line did not fit";
+        }
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "a line torn across files";
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t end = text.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos);
+            const std::string line = text.substr(pos, end - pos);
+            pos = end + 2;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+            const int number = std::stoi(m[1].str());
+            if (next >= 0) {
+                EXPECT_EQ(number, next) << "lines lost or out of order";
+            }
+            next = number + 1;
+        }
+    }
+    EXPECT_EQ(next, kLines) << "the newest line is in the live file";
+    EXPECT_LE(total, 4 * kCap);
+}
+
+// ---- the queue: many threads, a second io_log_init, a full queue, the exit banner ----
+
+TEST_F(ShowLogTest, LinesFromManyThreadsLandWholeAndInEachThreadsOrder) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    Log::io_log_set_limits(std::size_t{4} << 20, 0);
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    const std::uint64_t droppedBefore = Log::io_log_stats().dropped;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                Log::io_printf("T%d %05d %s", t, i,
+                               std::string(static_cast<std::size_t>(i % 97), 'x').c_str());
+            }
+        });
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    const std::string out = Stdout();
+    const std::string file = ReadFile(LogFile());
+    ASSERT_EQ(file.rfind(kStartBanner, 0), 0u);
+    EXPECT_EQ(out, file.substr(kStartBanner.size())) << "standard output has the same lines";
+    EXPECT_EQ(Log::io_log_stats().dropped, droppedBefore);
+
+    std::istringstream lines(file.substr(kStartBanner.size()));
+    const std::regex shape(R"(T(\d) (\d{5}) (x*)\*\[\d\d::\d\d:\d\d:\d\d\]\r)");
+    std::vector<int> next(kThreads, 0);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << "torn line: " << line;
+        const int t = std::stoi(m[1].str());
+        const int i = std::stoi(m[2].str());
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t << " out of order";
+        EXPECT_EQ(m[3].length(), i % 97);
+        next[static_cast<std::size_t>(t)] = i + 1;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+// io_log_init again and again while threads log: no crash, no race, every line whole, and each
+// run's file starts with its banner.
+TEST_F(ShowLogTest, SecondInitWhileThreadsLogIsSafe) {
+    constexpr int kThreads = 4;
+    constexpr int kSwitches = 40;
+    ASSERT_EQ(::mkdir((dir_ + "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ + "b").c_str(), 0755), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                logged += Log::io_printf("T%d %d", t, i);
+                logged += Log::io_printf_time("T%d %d", t, i);
+                logged += Log::io_log("T", "t", t, "line");
+            }
+        });
+    }
+    for (int i = 0; i < kSwitches; ++i) {
+        const char* target = i % 3 == 2 ? nullptr : (i % 3 == 0 ? "a/" : "b/");
+        const std::string directory = target == nullptr ? std::string() : dir_ + target;
+        Log::io_log_init(target != nullptr, target == nullptr ? nullptr : directory.c_str());
+        if (i % 5 == 0) {
+            Log::io_log_exit();
+        }
+    }
+    stop = true;
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    Log::io_log_init(false, nullptr);
+    ASSERT_TRUE(Log::io_log_flush());
+    Stdout();
+    EXPECT_GT(logged.load(), 0);
+
+    const std::regex shape(
+        R"(------(Start|Exit) Log System-------|T\d \d+\*\[\d\d::\d\d:\d\d:\d\d\]|)"
+        R"(\[--[0-9:.]+--\]\*T\d \d+|\[T\]:t\(\d\): line)");
+    for (const char* sub : {"a/", "b/"}) {
+        SCOPED_TRACE(sub);
+        const std::string text = ReadFileNow(dir_ + sub + DatedName());
+        ASSERT_EQ(text.rfind(kStartBanner, 0), 0u);
+        ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t end = text.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos);
+            ASSERT_TRUE(std::regex_match(text.substr(pos, end - pos), shape))
+                << text.substr(pos, end - pos);
+            pos = end + 2;
+        }
+    }
+}
+
+// Standard output stalled (a pipe nobody reads) holds the writer; the small queue fills and
+// drops. Once the pipe is read, the writer catches up and says how many lines it dropped.
+TEST_F(ShowLogTest, FullQueueDropsLinesCountsThemAndSaysSo) {
+    constexpr int kLines = 4000;
+    Stdout();
+    Log::io_log_set_limits(2048, 0);
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    const std::uint64_t droppedBefore = Log::io_log_stats().dropped;
+    StalledStdout stalled;
+    ASSERT_TRUE(stalled.Ok());
+
+    // 4000 lines of 128 bytes are far more than the pipe, stdout's buffer and the two halves
+    // of the queue can hold.
+    const std::string body(100, 'd');
+    int results = 0;
+    for (int i = 0; i < kLines; ++i) {
+        results += Log::io_printf("drop %05d %s", i, body.c_str());
+    }
+    const Log::LogStats whileStalled = Log::io_log_stats();
+    stalled.Drain();
+    const bool flushed = Log::io_log_flush();
+    const std::string printed = stalled.Restore();
+
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(results, kLines) << "a dropped line still counts as logged";
+    EXPECT_GT(whileStalled.dropped, droppedBefore);
+    const std::string file = ReadFile(LogFile());
+    ASSERT_EQ(file.rfind(kStartBanner, 0), 0u);
+    EXPECT_EQ(printed, file.substr(kStartBanner.size())) << "standard output has the same lines";
+
+    std::istringstream lines(file.substr(kStartBanner.size()));
+    const std::regex kept(R"(drop (\d{5}) d{100}\*\[\d\d::\d\d:\d\d:\d\d\]\r)");
+    const std::regex report(R"(ShowLog : (\d+) log lines dropped  \*\[\d\d::\d\d:\d\d:\d\d\]\r)");
+    int last = -1;
+    unsigned long long keptLines = 0;
+    unsigned long long reported = 0;
+    int reports = 0;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, report)) {
+            EXPECT_GE(last, 0) << "a report comes after the lines it follows";
+            reported += std::stoull(m[1].str());
+            ++reports;
+            continue;
+        }
+        ASSERT_TRUE(std::regex_match(line, m, kept)) << line;
+        const int number = std::stoi(m[1].str());
+        EXPECT_GT(number, last) << "lines out of order";
+        last = number;
+        ++keptLines;
+    }
+    EXPECT_GE(reports, 1);
+    EXPECT_EQ(keptLines + reported, static_cast<unsigned long long>(kLines))
+        << "every line is either written or counted";
+    EXPECT_EQ(reported, Log::io_log_stats().dropped - droppedBefore);
+}
+
+// Standard output is a pipe whose reader is gone: the log's write fails with EPIPE on its own
+// thread, which blocks signals, so SIGPIPE does not end the process; the file still gets it all.
+TEST_F(ShowLogTest, StandardOutputWithoutAReaderDoesNotEndTheProcess) {
+    Stdout();
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+    ::close(fds[1]);
+    for (int i = 0; i < 100; ++i) {
+        Log::io_printf("no reader %d", i);
+    }
+    const bool flushed = Log::io_log_flush();
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(flushed);
+    const std::string file = ReadFile(LogFile());
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 101) << file.substr(0, 200);
+}
+
+// io_log_init returns only once the previous file has all its lines and is closed: the caller
+// may remove its directory at once, and nothing makes the file again.
+TEST_F(ShowLogTest, NextInitLeavesThePreviousFileCompleteAndClosed) {
+    constexpr int kLines = 3000;
+    struct Case {
+        const char* name;
+        bool enable;
+        const char* next; // directory of the next io_log_init, below the case's directory
+    };
+    const Case cases[] = {
+        {"switched off", false, nullptr},
+        {"switched to another directory", true, "next/"},
+    };
+    Stdout();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = dir_ + "first" + std::to_string(index++) + "/";
+        ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
+        ::mkdir((dir_ + "next").c_str(), 0755);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(Log::io_log_init(true, first.c_str()), 1);
+        for (int i = 0; i < kLines; ++i) {
+            Log::io_printf("before the switch %d", i);
+        }
+        const std::string next = c.next == nullptr ? std::string() : dir_ + c.next;
+        Log::io_log_init(c.enable, c.next == nullptr ? nullptr : next.c_str());
+        const std::string text = ReadFileNow(first + DatedName());
+        std::system(("rm -rf '" + first + "'").c_str());
+        const bool flushed = Log::io_log_flush();
+        ::testing::internal::GetCapturedStdout();
+
+        EXPECT_TRUE(flushed);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kLines + 1)
+            << "lines queued before io_log_init are missing from the old file";
+        EXPECT_FALSE(Exists(first)) << "the old file was made again in the removed directory";
+    }
+}
+
+// io_log_exit itself waits for the queue: its banner follows every line logged before it.
+TEST_F(ShowLogTest, ExitBannerFollowsEveryQueuedLine) {
+    constexpr int kLines = 2000;
+    Stdout();
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    // The writer is held on standard output while the lines queue up behind it, and only
+    // gets going while io_log_exit runs.
+    StalledStdout stalled;
+    ASSERT_TRUE(stalled.Ok());
+    for (int i = 0; i < kLines; ++i) {
+        Log::io_printf("queued %04d", i);
+    }
+    stalled.Drain();
+    Log::io_log_exit();
+    const std::string file = ReadFileNow(LogFile());
+    const Log::LogStats stats = Log::io_log_stats();
+    stalled.Restore();
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0, end; (end = file.find("\r\n", pos)) != std::string::npos;
+         pos = end + 2) {
+        lines.push_back(file.substr(pos, end - pos + 2));
+    }
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines) + 2) << file.substr(0, 200);
+    EXPECT_EQ(lines.front(), kStartBanner);
+    EXPECT_EQ(lines.back(), kExitBanner);
+    for (int i = 0; i < kLines; ++i) {
+        char start[32];
+        std::snprintf(start, sizeof start, "queued %04d*[", i);
+        EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1].rfind(start, 0), 0u) << start;
+    }
+    EXPECT_EQ(stats.written, stats.queued);
+}
+
+// ---- device text in a line: escaped where it enters ----
+
+TEST(LogEscape, DeviceTextIsEscapedWhereItEntersALine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t maxLength;
+        std::size_t outSize;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"plain text passes", "nas-one 10.0.0.1", 32, 129, "nas-one 10.0.0.1"},
+        {"CR LF forging a line", "a\r\nForged*[01::00:00:00]", 32, 129,
+         "a\\x0D\\x0AForged*[01::00:00:00]"},
+        {"tab, DEL and escape", std::string("\t\x7f\x1b[2J"), 32, 129, "\\x09\\x7F\\x1B[2J"},
+        {"the backslash itself", "a\\x0D", 32, 129, "a\\x5Cx0D"},
+        {"printable neighbours of the controls", " ~", 32, 129, " ~"},
+        {"UTF-8 letters pass", "caf\xc3\xa9 \xe6\x97\xa5", 32, 129, "caf\xc3\xa9 \xe6\x97\xa5"},
+        {"four-byte character passes", "\xf0\x9f\x98\x80", 32, 129, "\xf0\x9f\x98\x80"},
+        {"right-to-left override", "abc\xe2\x80\xaegnp.exe", 32, 129, "abc\\xE2\\x80\\xAEgnp.exe"},
+        {"line separator",
+         "a\xe2\x80\xa8"
+         "b",
+         32, 129, "a\\xE2\\x80\\xA8b"},
+        {"C1 next line",
+         "a\xc2\x85"
+         "b",
+         32, 129, "a\\xC2\\x85b"},
+        {"zero width space and byte order mark", "\xe2\x80\x8b\xef\xbb\xbf", 32, 129,
+         "\\xE2\\x80\\x8B\\xEF\\xBB\\xBF"},
+        {"byte that is not UTF-8",
+         "a\xff"
+         "b",
+         32, 129, "a\\xFFb"},
+        {"overlong slash", "\xc0\xaf", 32, 129, "\\xC0\\xAF"},
+        {"surrogate", "\xed\xa0\x80", 32, 129, "\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", 32, 129, "\\xF4\\x90\\x80\\x80"},
+        {"sequence cut by the end", "a\xe6\x97", 32, 129, "a\\xE6\\x97"},
+        {"sequence cut by the slot bound", "ab\xc3\xa9", 3, 129, "ab\\xC3"},
+        {"ends at the NUL", std::string("ab\0\r\n", 5), 32, 129, "ab"},
+        {"a slot without its NUL stops at its size", std::string(40, 'z'), 32, 129,
+         "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
+        {"every byte of a full slot escaped fits", std::string(32, '\n'), 32, 129,
+         "\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A"
+         "\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A\\x0A"},
+        {"small output cuts at a whole escape", "ab\r\n", 32, 7, "ab\\x0D"},
+        {"small output cuts at a whole character", "a\xc3\xa9", 32, 3, "a"},
+        {"empty text", "", 32, 129, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> out(c.outSize, '#');
+        const char* result = Log::io_log_escape(c.text.data(), c.maxLength, out.data(), out.size());
+        EXPECT_EQ(result, out.data());
+        EXPECT_EQ(std::string(result), c.escaped);
+    }
+    char small[1] = {'#'};
+    EXPECT_STREQ(Log::io_log_escape(nullptr, 32, small, sizeof small), "");
+    EXPECT_STREQ(Log::io_log_escape("x", 32, nullptr, 0), "");
+}
+
+// The hand-off's line carries a device's id and address: CR LF in them cannot start a line.
+TEST_F(ShowLogTest, HandOffLineEscapesDeviceText) {
+    ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
+    deviceinfo device;
+    std::memset(&device, 0, sizeof device);
+    std::strcpy(device.id, "id\r\n------Exit Log System---");
+    std::strcpy(device.ip, "10.0.0.9\r\nx");
+    CSearchDeviceClient::HandleDeviceMessage(&device, sizeof device, 1900);
+    const std::string out = Stdout();
+    const std::string file = ReadFile(LogFile()).substr(kStartBanner.size());
+    EXPECT_EQ(out, file);
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 4) << file;
+    EXPECT_NE(file.find("Handle 1900 : Search 1900 Thread Find Device ID : "
+                        "id\\x0D\\x0A------Exit Log System---, IP : 10.0.0.9\\x0D\\x0Ax  *["),
+              std::string::npos)
+        << file;
 }
 
 // ---- get_curtime ----

@@ -184,6 +184,7 @@ private:
     }
 
     std::vector<std::string> Messages() const {
+        SearchDeviceShowLog::io_log_flush();
         std::vector<std::string> out;
         DIR* d = opendir(dir_.c_str());
         if (d == nullptr)

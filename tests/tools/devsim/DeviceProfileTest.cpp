@@ -51,6 +51,15 @@ TEST(DeviceProfile, GoodLinesGiveTheirFields) {
         {"ip=10.77.1.5 id=x location=http://10.77.1.5/desc.xml",
          Profile("10.77.1.5", "x", "nas", "QEV", "NS100", "1.0.0", "2.1", 1, true, true,
                  "http://10.77.1.5/desc.xml")},
+        // A device that only announces itself.
+        {"ip=10.77.2.5 id=x answer=no",
+         [] {
+             DeviceProfile d = Profile("10.77.2.5", "x", "nas", "QEV", "NS100", "1.0.0", "2.1", 1);
+             d.answer = false;
+             return d;
+         }()},
+        {"ip=10.77.2.5 id=x answer=yes",
+         Profile("10.77.2.5", "x", "nas", "QEV", "NS100", "1.0.0", "2.1", 1)},
         // An empty value is a value.
         {"ip=10.77.1.5 id=x firmware=",
          Profile("10.77.1.5", "x", "nas", "QEV", "NS100", "", "2.1", 1)},
@@ -69,6 +78,7 @@ TEST(DeviceProfile, GoodLinesGiveTheirFields) {
         EXPECT_EQ(got.broadcast, c.want.broadcast);
         EXPECT_EQ(got.ssdp, c.want.ssdp);
         EXPECT_EQ(got.location, c.want.location);
+        EXPECT_EQ(got.answer, c.want.answer);
     }
 }
 
@@ -93,6 +103,7 @@ TEST(DeviceProfile, BadLinesNameTheirFault) {
         {"ip=10.77.1.5 host=a%zz", "bad %-escape"},
         {"ip=10.77.1.5 protocols=ssdp,dhcp", "unknown protocol \"dhcp\""},
         {"ip=10.77.1.5 protocols=", "no protocol given"},
+        {"ip=10.77.1.5 answer=maybe", "answer=maybe is not yes or no"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

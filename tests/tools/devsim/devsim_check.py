@@ -4,6 +4,7 @@
     devsim_check.py cli DEVSIM     options, --help, ready line, stop; devsim started here
     devsim_check.py answers        the fixture devices' answers, captures, alive and byebye
     devsim_check.py no-answer      --no-answer: probes and searches go unanswered
+    devsim_check.py answer-no      answer=no on one device: it alone is silent, and announces
     devsim_check.py answer-file    --answer-file: the file's bytes verbatim
     devsim_check.py broadcast-only --protocols broadcast: no SSDP at all
     devsim_check.py random-delay   no --reply-delay: answers spread over 0..MX seconds
@@ -266,6 +267,23 @@ def mode_no_answer():
     check("no search answer", receive(gm, 1, timeout=0.3) == [])
 
 
+def mode_answer_no():
+    pb = prober()
+    gm = group_member()
+    pb.sendto(probe(), ("255.255.255.255", 68))
+    gm.sendto(search_request(), (GROUP, 1900))
+    # The alive round asked for after the requests is the barrier for both answers.
+    signal_devsim(signal.SIGUSR1)
+    got = receive(gm, 3)
+    alive = sorted(a[0] for d, a in got if d[:6] == b"NOTIFY")
+    answers = sorted(a[0] for d, a in got if d[:4] == b"HTTP")
+    check("both devices announce", alive == ["10.77.1.10", "10.77.1.11"], got)
+    check("only the answering device answers the search", answers == ["10.77.1.10"], got)
+    check("only the answering device answers the probe",
+          sorted(a[0] for _, a in receive(pb, 1)) == ["10.77.1.10"])
+    check("nothing more", receive(pb, 1, timeout=0.3) == [] and receive(gm, 1, timeout=0.3) == [])
+
+
 def mode_answer_file():
     gm = group_member()
     gm.sendto(search_request(), (GROUP, 1900))
@@ -318,7 +336,7 @@ def mode_many(count):
 
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
-    modes = {"answers": mode_answers, "no-answer": mode_no_answer,
+    modes = {"answers": mode_answers, "no-answer": mode_no_answer, "answer-no": mode_answer_no,
              "answer-file": mode_answer_file, "broadcast-only": mode_broadcast_only,
              "random-delay": mode_random_delay}
     if mode == "cli" and len(sys.argv) == 3:
