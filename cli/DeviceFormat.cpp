@@ -177,6 +177,15 @@ nlohmann::ordered_json DeviceToJson(const deviceinfo& device) {
                                   {"lifetime", device.lifetime}};
 }
 
+nlohmann::ordered_json DeviceToJson(const deviceinfo& device, const std::string& strFrom) {
+    nlohmann::ordered_json object = DeviceToJson(device);
+    if (strFrom.empty())
+        object["from"] = nullptr;
+    else
+        object["from"] = EscapeDeviceText(strFrom.data(), strFrom.size(), TextTarget::Json);
+    return object;
+}
+
 std::string JsonLine(const nlohmann::ordered_json& value) {
     return value.dump();
 }
@@ -287,11 +296,14 @@ std::string FormatDeviceFields(const deviceinfo& device) {
            " firmware=" + SlotText(device.firmware, t) + " id=" + SlotText(device.id, t);
 }
 
-std::string FormatRawRecord(const deviceinfo& device, int nPort, bool bJson) {
+std::string FormatRawRecord(const deviceinfo& device, int nPort, bool bJson,
+                            const std::string& strFrom) {
     if (bJson)
-        return JsonLine({{"event", "raw"}, {"port", nPort}, {"device", DeviceToJson(device)}});
+        return JsonLine(
+            {{"event", "raw"}, {"port", nPort}, {"device", DeviceToJson(device, strFrom)}});
     const TextTarget t = TextTarget::Terminal;
     return "raw port=" + std::to_string(nPort) + " kind=" + std::to_string(device.type) + " " +
            FormatDeviceFields(device) + " os_version=" + SlotText(device.os_version, t) +
-           " lifetime=" + std::to_string(device.lifetime);
+           " lifetime=" + std::to_string(device.lifetime) +
+           " from=" + EscapeDeviceText(strFrom.data(), strFrom.size(), t);
 }

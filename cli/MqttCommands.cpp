@@ -148,7 +148,9 @@ int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const 
         if (io.waitForSignal(tick))
             break;
         const RemoteSnapshot snapshot = pSubscriber->Snapshot();
-        if (snapshot.bComplete && snapshot.nGeneration != nShownGeneration) {
+        // While the reader lags, the shown state stays: the changes come as one batch later.
+        const bool bRoom = !io.hasRoom || io.hasRoom();
+        if (bRoom && snapshot.bComplete && snapshot.nGeneration != nShownGeneration) {
             nShownGeneration = snapshot.nGeneration;
             std::string strLines = SiteLines(vShownSites, snapshot.vSites, opts.bJson);
             for (const RemoteChange& change : DiffRemoteDevices(vShown, snapshot.vDevices)) {

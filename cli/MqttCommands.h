@@ -26,6 +26,8 @@ bool BrokerConfigFromOptions(const std::string& strUrl, const CliOptions& opts,
 // What the MQTT modes need of the program around them.
 struct CliIo {
     std::function<void(const std::string&)> writeResult;
+    // False while the reader of standard output lags: no new lines are made then.
+    std::function<bool()> hasRoom;
     // Waits for SIGINT or SIGTERM until the deadline; true when one came.
     std::function<bool(std::chrono::steady_clock::time_point)> waitForSignal;
     std::size_t nColumns = 0; // of the terminal results go to; 0: no cutting

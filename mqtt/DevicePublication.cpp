@@ -55,9 +55,10 @@ DevicePublication::Published DevicePublication::Describe(const deviceinfo& recor
     out.nSeen = nSeen;
     out.strTopic = MqttTopics::DeviceTopic(m_strPrefix, m_strSite, strRawId);
 
-    nlohmann::ordered_json payload = DeviceToJson(record);
+    // The keys of --json ("from" among them, null when not known), then the site and when
+    // the device was last heard.
+    nlohmann::ordered_json payload = DeviceToJson(record, strFrom);
     payload["site"] = m_strSite;
-    payload["from"] = strFrom;
     payload["seen"] = nSeen;
     out.strPayload = JsonLine(payload);
 

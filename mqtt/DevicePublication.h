@@ -1,10 +1,11 @@
 // DevicePublication.h - the retained messages that describe one finder's device list.
 //
 // Build turns the registry's entries into the topics and payloads that should stand at the
-// broker: PREFIX/SITE/devices/ID with the device as JSON (the keys of nasscout-cli --json, then
-// "site", "from" - the address its last datagram came from, "" when not known - and "seen" - when
-// it was last heard, in seconds since the epoch), and with Home Assistant discovery also its
-// binary-sensor configuration. A topic that is no longer wanted is the caller's to clear.
+// broker: PREFIX/SITE/devices/ID with the device as JSON (the keys of nasscout-cli --json,
+// "from" among them - the address its last datagram came from, null when not known - then
+// "site" and "seen" - when it was last heard, in seconds since the epoch), and with Home
+// Assistant discovery also its binary-sensor configuration. A topic that is no longer wanted is
+// the caller's to clear.
 //
 // One device is one id: when several entries share an id (one device heard at two addresses),
 // the first in list order is published. A payload is rebuilt only when something a reader cares

@@ -21,19 +21,20 @@ std::string RemoteTerminalText(const std::string& strText) {
 }
 
 nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& d) {
-    return nlohmann::ordered_json{{"id", d.strId},
-                                  {"ip", d.strIp},
-                                  {"host", d.strHost},
-                                  {"product", d.strProduct},
-                                  {"firmware", d.strFirmware},
-                                  {"os_version", d.strOsVersion},
-                                  {"vendor", d.strVendor},
-                                  {"type", d.nType},
-                                  {"lifetime", d.nLifetime},
-                                  {"site", d.strSite},
-                                  {"from", d.strFrom},
-                                  {"seen", d.nSeen},
-                                  {"site_status", SiteStateName(d.siteState)}};
+    return nlohmann::ordered_json{
+        {"id", d.strId},
+        {"ip", d.strIp},
+        {"host", d.strHost},
+        {"product", d.strProduct},
+        {"firmware", d.strFirmware},
+        {"os_version", d.strOsVersion},
+        {"vendor", d.strVendor},
+        {"type", d.nType},
+        {"lifetime", d.nLifetime},
+        {"site", d.strSite},
+        {"from", d.strFrom.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(d.strFrom)},
+        {"seen", d.nSeen},
+        {"site_status", SiteStateName(d.siteState)}};
 }
 
 std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::size_t nMaxWidth,

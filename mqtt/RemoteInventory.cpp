@@ -20,7 +20,7 @@ bool SiteName(const std::string& strLevel, std::string& strName) {
 // A text key: absent is "", a string is taken when it is short enough, anything else fails.
 bool TextKey(const nlohmann::json& object, const char* strKey, std::string& strOut) {
     const auto it = object.find(strKey);
-    if (it == object.end()) {
+    if (it == object.end() || it->is_null()) {
         strOut.clear();
         return true;
     }

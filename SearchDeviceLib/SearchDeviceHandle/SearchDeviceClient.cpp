@@ -210,6 +210,7 @@ void CSearchDeviceClient::RetireWorkers(const std::vector<CSearchDeviceThread*>&
 void CSearchDeviceClient::RemoveGoneWorkers(const std::vector<std::string>& ips) {
     const std::unordered_set<std::string> present(ips.begin(), ips.end());
     std::vector<CSearchDeviceThread*> gone;
+    std::vector<std::string> goneIPs;
     {
         boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
         for (auto it = m_vSearchDeviceThread.begin(); it != m_vSearchDeviceThread.end();) {
@@ -217,12 +218,13 @@ void CSearchDeviceClient::RemoveGoneWorkers(const std::vector<std::string>& ips)
                 ++it;
                 continue;
             }
-            SearchDeviceShowLog::io_printf("Search Client : Local IP Gone, IP = %s  ",
-                                           it->strLocalIP.c_str());
+            goneIPs.push_back(it->strLocalIP);
             gone.push_back(it->pSearchThread);
             it = m_vSearchDeviceThread.erase(it);
         }
     }
+    for (const std::string& ip : goneIPs)
+        SearchDeviceShowLog::io_printf("Search Client : Local IP Gone, IP = %s  ", ip.c_str());
     // Out of the registry first: nothing else finds them while they stop.
     RetireWorkers(gone);
 }
@@ -252,6 +254,7 @@ void CSearchDeviceClient::RenewFailedWorkers() {
             boost::lock_guard<boost::mutex> sending(m_TargetSendMutex);
             // Stopped first: a worker whose receive ended still holds its port.
             old->ExitSearchThread();
+            fresh->InheritCounters(*old);
             SetUpWorker(fresh, m_vSearchDeviceThread[i].strLocalIP, status.requested_port);
             boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
             m_vSearchDeviceThread[i].pSearchThread = fresh;

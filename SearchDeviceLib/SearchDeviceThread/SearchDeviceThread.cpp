@@ -484,6 +484,28 @@ int CSearchDeviceThread::RequestedPort() const {
     return m_nRequestedPort;
 }
 
+void CSearchDeviceThread::InheritCounters(const CSearchDeviceThread& replaced) {
+    const auto add = [](std::atomic<std::uint64_t>& to, const std::atomic<std::uint64_t>& from) {
+        to.fetch_add(from.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    };
+    add(m_nSends, replaced.m_nSends);
+    add(m_nSendFailures, replaced.m_nSendFailures);
+    add(m_nReceived, replaced.m_nReceived);
+    add(m_nReceiveErrors, replaced.m_nReceiveErrors);
+    add(m_nHandedOn, replaced.m_nHandedOn);
+    add(m_nDroppedNotDevice, replaced.m_nDroppedNotDevice);
+    add(m_nDroppedMalformed, replaced.m_nDroppedMalformed);
+    add(m_nDroppedDuplicate, replaced.m_nDroppedDuplicate);
+    add(m_nDroppedOverflow, replaced.m_nDroppedOverflow);
+    // The last errors stay known until the new socket has its own.
+    std::lock_guard<std::mutex> lock(m_StatusMutex);
+    std::lock_guard<std::mutex> theirs(replaced.m_StatusMutex);
+    m_nSendErrno = replaced.m_nSendErrno;
+    m_strSendError = replaced.m_strSendError;
+    m_nGroupErrno = replaced.m_nGroupErrno;
+    m_strInterfaceName = replaced.m_strInterfaceName;
+}
+
 void CSearchDeviceThread::SetInterfaceName(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_StatusMutex);
     m_strInterfaceName = name;

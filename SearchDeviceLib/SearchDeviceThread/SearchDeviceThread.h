@@ -80,6 +80,9 @@ public:
     void GetStatus(searchdevice_worker_status& out) const;
     // The port the worker was started with (its retries may have moved it up). Any thread.
     int RequestedPort() const;
+    // Adds the counters of the worker this one replaces, so that a worker's counters keep
+    // growing when the library sets it up anew. Before this worker's set-up.
+    void InheritCounters(const CSearchDeviceThread& replaced);
     // The interface this worker serves, for its status; "" for the wildcard workers.
     void SetInterfaceName(const std::string& name);
 

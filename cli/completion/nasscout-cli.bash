@@ -4,9 +4,10 @@
 _nasscout_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local options="--timeout --json --csv --watch --raw --single-interface --log --verbose
-                   --no-remember --wake --interface --publish --site --ha-discovery --from
-                   --password-file --ca-file -h --help -V --version"
+    local options="--timeout --json --csv --watch --raw --single-interface --target
+                   --interface --diagnose --log --verbose --no-remember --wake
+                   --publish --site --ha-discovery --from --password-file --ca-file
+                   -h --help -V --version"
 
     case $prev in
         --timeout)
@@ -20,6 +21,10 @@ _nasscout_cli() {
             ;;
         --interface)
             COMPREPLY=($(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur"))
+            return
+            ;;
+        --target)
+            COMPREPLY=($(compgen -A hostname -- "$cur"))
             return
             ;;
         --wake | --site)

@@ -50,7 +50,7 @@ TEST(DevicePublicationTest, APayloadHasTheJsonKeysAndSiteFromSeen) {
         vKeys.push_back(item.key());
     EXPECT_EQ(vKeys,
               (std::vector<std::string>{"id", "ip", "host", "product", "firmware", "os_version",
-                                        "vendor", "type", "lifetime", "site", "from", "seen"}));
+                                        "vendor", "type", "lifetime", "from", "site", "seen"}));
     EXPECT_EQ(payload["site"], "office");
     EXPECT_EQ(payload["from"], "10.77.1.10");
     EXPECT_EQ(payload["seen"], 1000);

@@ -82,6 +82,15 @@ TEST(RemoteInventoryTest, MalformedMessagesAreIgnoredAndCounted) {
     }
 }
 
+// A finder that does not know where a record came from publishes "from": null, as --json does.
+TEST(RemoteInventoryTest, AnUnknownSenderIsNull) {
+    RemoteInventory inventory("nas");
+    EXPECT_TRUE(
+        inventory.Apply("nas/s/devices/A1", R"({"id":"A1","ip":"10.77.1.10","from":null})"));
+    ASSERT_EQ(inventory.Devices().size(), 1u);
+    EXPECT_EQ(inventory.Devices()[0].strFrom, "");
+}
+
 TEST(RemoteInventoryTest, AMalformedUpdateKeepsTheDeviceAsItWas) {
     RemoteInventory inventory("nas");
     inventory.Apply("nas/s/devices/A1", kDevice);

@@ -283,6 +283,12 @@ TEST_F(ClientTest, FailedWorkersAreSetUpAgainWithTheNextProbe) {
     ASSERT_EQ(CSearchDeviceClient::GetWorkerStatus(status, 3), 3);
     EXPECT_EQ(status[1].state, SEARCHDEVICE_STATE_SETUP_FAILED);
     CSearchDeviceThread* failed = Registry()[1].pSearchThread;
+    dhcppacket first = DefaultProbe();
+    CSearchDeviceClient::SendMessageToDevice(first); // fails from the closed socket, anew
+    ASSERT_EQ(CSearchDeviceClient::GetWorkerStatus(status, 3), 3);
+    EXPECT_EQ(status[1].state, SEARCHDEVICE_STATE_SETUP_FAILED);
+    EXPECT_EQ(status[1].send_failures, 1u);
+    failed = Registry()[1].pSearchThread;
 
     ::close(holder);
     dhcppacket probe = DefaultProbe();
@@ -292,6 +298,8 @@ TEST_F(ClientTest, FailedWorkersAreSetUpAgainWithTheNextProbe) {
     EXPECT_EQ(status[1].state, SEARCHDEVICE_STATE_RUNNING);
     EXPECT_EQ(status[1].port, 1900);
     EXPECT_NE(Registry()[1].pSearchThread, failed) << "not set up anew";
+    EXPECT_EQ(status[1].send_failures, 1u) << "the counters carry over to the worker set up anew";
+    EXPECT_EQ(status[1].sends, 1u);
     EXPECT_TRUE(IsBound("0.0.0.0", 1900));
     EXPECT_EQ(status[2].state, SEARCHDEVICE_STATE_RUNNING) << "a running worker was touched";
 

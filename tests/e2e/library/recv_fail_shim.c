@@ -55,6 +55,7 @@ __attribute__((constructor)) static void shim_init(void) {
 /* True when fd is a socket bound to one of the failing ports. */
 static int failing(int fd) {
     struct sockaddr_in local;
+    memset(&local, 0, sizeof local);
     socklen_t length = sizeof local;
     if (g_portCount == 0 || getsockname(fd, (struct sockaddr*)&local, &length) != 0 ||
         local.sin_family != AF_INET)
