@@ -23,7 +23,7 @@ help:
 	@echo "  make uninstall   remove what the last 'make install' installed"
 	@echo "  make deb         build the Debian packages into $(BUILD_DIR)/deb/"
 	@echo "  make demo        run the window against simulated devices in a sandbox network (root)"
-	@echo "  make screenshot  like demo, and write docs/screenshot.png"
+	@echo "  make screenshot  like demo, and write $(BUILD_DIR)/screenshot.png (UPDATE_DOCS=1: docs/screenshot.png)"
 	@echo "  make bench       benchmarks: parsers, registry, and (as root) NAS Scout on a simulated LAN"
 	@echo "                   of up to 1,000 devices; table in $(BUILD_DIR)/bench/table.md (~8 min)"
 	@echo "                   BENCH_RECORD=after also writes it into docs/PERFORMANCE.md"
@@ -64,8 +64,9 @@ deb:
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
+# The picture goes to the build folder; UPDATE_DOCS=1 replaces the committed docs/screenshot.png.
 screenshot: build
-	@scripts/demo --screenshot docs/screenshot.png $(BUILD_DIR)
+	@scripts/demo --screenshot $(if $(UPDATE_DOCS),docs/screenshot.png,$(BUILD_DIR)/screenshot.png) $(BUILD_DIR)
 
 bench: build
 	@scripts/bench $(if $(BENCH_RECORD),--record $(BENCH_RECORD)) $(BUILD_DIR)

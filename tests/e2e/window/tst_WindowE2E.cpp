@@ -3,6 +3,7 @@
 // Log In / My storage open the selected one.
 #include "AppDelegate.h"
 #include "Controller.h"
+#include "WindowDefinition.h"
 #include "WindowTestSupport.h"
 
 #include <QApplication>
@@ -105,6 +106,7 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
 }
 
 int main(int argc, char* argv[]) {
+    TestConfigHome home;
     tst_WindowE2E::initMain();
     QApplication app(argc, argv);
     tst_WindowE2E test;
@@ -112,6 +114,7 @@ int main(int argc, char* argv[]) {
     const int status = QTest::qExec(&test, argc, argv);
     // The discovery library's receive threads are still running and still take its locks: end
     // without the static destructors, as the program does.
+    home.remove();
     std::fflush(nullptr);
     std::_Exit(status);
 }
