@@ -560,12 +560,45 @@ def case_unreachable(cli, procs, scratch):
     check(status == 0, "exit %d" % status)
 
 
+def case_window(cli, procs, scratch, window_test):
+    """The window at site 1 with the broker setting shows site 2's devices with their site, and
+    marks them offline once site 2's finder is gone (tst_WindowBroker drives the window)."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    finders = [start_finder(procs, cli, s) for s in (1, 2)]
+    everything = expected_keys([1, 2])
+    deadline = time.monotonic() + 30
+    while {(t.split("/")[1], t.split("/")[3])
+           for t in broker.retained(PREFIX + "/+/devices/+")} != everything:
+        check(time.monotonic() < deadline, "the sites did not publish their devices")
+    ready = os.path.join(scratch, "window-ready")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+               NASSCOUT_TEST_BROKER_URL="mqtt://10.77.1.254:%d" % PORT,
+               NASSCOUT_TEST_REMOTE_SITE="site2",
+               NASSCOUT_TEST_LOCAL_IPS=" ".join(sorted(site_devices(1).values())),
+               NASSCOUT_TEST_REMOTE_IPS=" ".join(sorted(site_devices(2).values())),
+               NASSCOUT_WINDOW_READY=ready)
+    window = procs.start(["ip", "netns", "exec", site_namespaces()[0], window_test], env=env)
+    deadline = time.monotonic() + 90
+    while not os.path.exists(ready):
+        check(window.poll() is None, "the window test ended with %r" % window.returncode)
+        check(time.monotonic() < deadline, "the window never showed both sites")
+        time.sleep(0.1)
+    finders[1].kill()
+    try:
+        status = window.wait(timeout=90)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed("the window test did not end")
+    check(status == 0, "the window test failed (exit %d)" % status)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
 def main():
     if len(sys.argv) < 3 or sys.argv[1] not in CASES:
-        print("usage: mqtt_e2e.py {%s} CLI" % ",".join(sorted(CASES)), file=sys.stderr)
+        print("usage: mqtt_e2e.py {%s} CLI [WINDOW_TEST]" % ",".join(sorted(CASES)),
+              file=sys.stderr)
         return 2
     if shutil.which("mosquitto") is None or shutil.which("mosquitto_sub") is None:
         print("SKIP: mosquitto or mosquitto_sub is not installed; run 'make deps'",
@@ -574,7 +607,8 @@ def main():
     procs = Processes()
     scratch = tempfile.mkdtemp(prefix="mqtt-e2e-", dir=os.environ.get("NASSCOUT_SITES_DIR"))
     try:
-        CASES[sys.argv[1]](os.path.abspath(sys.argv[2]), procs, scratch)
+        extra = [os.path.abspath(a) for a in sys.argv[3:]]
+        CASES[sys.argv[1]](os.path.abspath(sys.argv[2]), procs, scratch, *extra)
     except CaseFailed as e:
         print("FAIL: %s" % e, file=sys.stderr)
         return 1
