@@ -14,7 +14,7 @@ import socket
 import subprocess
 import sys
 
-from cli_e2e import EXPECTED, CaseFailed, check, run_cli
+from cli_e2e import EXPECTED, CaseFailed, check, run_cli, shell_word
 
 ROUTED_ID = "e2e-routed"
 LOCAL_ID = "e2e-local"
@@ -138,13 +138,13 @@ def as_nobody():
 
 
 # name -> (sandbox set-up, command prefix, the code named, its severity, the problems there may
-# be (exactly), words in the text and the finding; {cli} is the program's real path, {pid}
-# this process's)
+# be (exactly), words in the text and the finding; {cli_word} is the program's real path as
+# the hint writes it for the shell, {pid} this process's)
 DIAGNOSE = {
     "no_privilege": (contextlib.nullcontext, as_nobody(), "no-port-67-privilege", "problem",
                      {"no-port-67-privilege"},
                      ["Broadcast search unavailable: no permission for port 67",
-                      "sudo setcap cap_net_bind_service=+ep {cli}"]),
+                      "sudo setcap cap_net_bind_service=+ep {cli_word}"]),
     "port_67_held": (lambda: holding(67), [], "port-67-in-use", "problem", {"port-67-in-use"},
                      ["port 67 is held by python3 (pid {pid})"]),
     "port_1900_held": (lambda: holding(1900), [], "port-1900-in-use", "warning", set(),
@@ -165,7 +165,8 @@ def diagnose_case(name):
     setup, prefix, code, severity, problems, words = DIAGNOSE[name]
 
     def case(cli):
-        subst = {"cli": os.path.realpath(cli), "pid": os.getpid()}
+        program = os.path.realpath(cli)
+        subst = {"cli": program, "cli_word": shell_word(program), "pid": os.getpid()}
         words_here = [w.format(**subst) for w in words]
         with setup():
             j = subprocess.run(prefix + [cli, "--diagnose", "--json", "--timeout", "2"],
