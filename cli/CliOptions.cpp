@@ -50,6 +50,21 @@ po::options_description Describe() {
         ("log", po::value<std::string>()->value_name("DIR/"),
          "write the library's log file into DIR/")
         ("verbose", "show the library's log lines and the registry's own lines on stderr")
+        ("publish", po::value<std::string>()->value_name("URL"),
+         "with --watch: keep the list at the MQTT broker "
+         "mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for TLS) as retained messages")
+        ("site", po::value<std::string>()->value_name("NAME"),
+         "with --publish: this finder's site name (default: the host name)")
+        ("ha-discovery", "with --publish: also publish Home Assistant discovery "
+         "configurations (a binary sensor per device)")
+        ("from", po::value<std::string>()->value_name("URL"),
+         "do not search: list every site's devices from the MQTT broker URL "
+         "(once, or with --watch every change)")
+        ("password-file", po::value<std::string>()->value_name("FILE"),
+         "the broker password is the first line of FILE (else NASSCOUT_MQTT_PASSWORD)")
+        ("ca-file", po::value<std::string>()->value_name("FILE"),
+         "with mqtts://: trust the broker's certificate through this CA file "
+         "(default: the system's CAs)")
         ("no-remember", "do not add the devices listed to the remembered devices")
         ("wake", po::value<std::string>()->value_name("ID|MAC"),
          "instead of searching, wake a remembered device (by id or MAC) or the device with "
@@ -208,6 +223,38 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.bSingleInterface = vm.count("single-interface") != 0;
     opts.bVerbose = vm.count("verbose") != 0;
     opts.bDiagnose = vm.count("diagnose") != 0;
+
+    const auto text = [&vm](const char* strName) {
+        return vm.count(strName) ? vm[strName].as<std::string>() : std::string();
+    };
+    opts.strPublishUrl = text("publish");
+    opts.strFromUrl = text("from");
+    opts.strSite = text("site");
+    opts.strPasswordFile = text("password-file");
+    opts.strCaFile = text("ca-file");
+    opts.bHaDiscovery = vm.count("ha-discovery") != 0;
+    const bool bPublish = vm.count("publish") != 0;
+    const bool bFrom = vm.count("from") != 0;
+    if (bPublish && bFrom)
+        return UsageError("--publish and --from do not go together: a finder publishes, "
+                          "a reader lists what was published");
+    if (bPublish && !opts.bWatch)
+        return UsageError("--publish needs --watch (the list is published as it changes)");
+    if (vm.count("site") && !bPublish)
+        return UsageError("--site goes with --publish");
+    if (opts.bHaDiscovery && !bPublish)
+        return UsageError("--ha-discovery goes with --publish");
+    if ((vm.count("password-file") || vm.count("ca-file")) && !bPublish && !bFrom)
+        return UsageError("--password-file and --ca-file go with --publish or --from");
+    if (bFrom &&
+        (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty() || vm.count("no-remember")))
+        return UsageError("--from does not search, so --raw, --single-interface, --log and "
+                          "--no-remember do not go with it");
+    if (bFrom && vm.count("csv"))
+        return UsageError("--csv does not go with --from (use --json)");
+    if (bFrom && (opts.bDiagnose || vm.count("target") || vm.count("interface")))
+        return UsageError("--from does not search, so --diagnose, --target and --interface "
+                          "do not go with it");
     opts.bCsv = vm.count("csv") != 0;
     opts.bNoRemember = vm.count("no-remember") != 0;
 
@@ -246,7 +293,7 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         // Waking sends one packet; everything about a search is out of place with it.
         for (const char* strSearchOption :
              {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember",
-              "target", "diagnose"}) {
+              "target", "diagnose", "publish", "from"}) {
             if (vm.count(strSearchOption))
                 return UsageError(std::string("--wake sends one packet and does not search: "
                                               "it cannot be used with --") +
@@ -267,6 +314,8 @@ std::string CliUsage() {
            "                    [--single-interface] [--target ADDRESS]...\n"
            "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
            "                    [--no-remember]\n"
+           "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
+           "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
            "                    [--target ADDRESS]... [--interface NAME]...\n"
            "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
@@ -285,8 +334,9 @@ std::string CliUsage() {
            "names; --wake finds them there. A device whose MAC was never learnt cannot be\n"
            "woken by its id; give its MAC and --interface instead.\n"
            "\nExit status: 0 when at least one device was listed (and after --watch),\n"
-           "1 when none was (also for --diagnose), 2 for a usage error, 130 when\n"
-           "interrupted during a search or before the list was written.\n"
+           "1 when none was (also for --diagnose), 2 for a usage error, 3 when --from got\n"
+           "no inventory from the broker in time, 130 when interrupted during a search or\n"
+           "before the list was written.\n"
            "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
            "on stderr), 2 for a usage error.\n";
     return out.str();

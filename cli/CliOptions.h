@@ -23,6 +23,14 @@ struct CliOptions {
     std::vector<std::string> vInterfaces;
     // Directory of the library's log file, with its trailing "/"; empty: no log.
     std::string strLogDir;
+    // MQTT: the broker URL to publish the list to (with --watch), or to read every site's
+    // devices from instead of searching; empty: none. Checked further by the MQTT code.
+    std::string strPublishUrl;
+    std::string strFromUrl;
+    std::string strSite; // empty: the host name
+    std::string strPasswordFile;
+    std::string strCaFile;
+    bool bHaDiscovery = false;
     bool bCsv = false;
     // Do not add the devices listed to the remembered devices.
     bool bNoRemember = false;

@@ -230,7 +230,11 @@ std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size
     for (const deviceinfo& d : vDevices)
         rows.push_back({SlotText(d.host, t), SlotText(d.ip, t), SlotText(d.product, t),
                         SlotText(d.factory, t), SlotText(d.firmware, t), SlotText(d.id, t)});
+    return FormatTextTable(std::move(rows), nMaxWidth, bUtf8, kIpColumn);
+}
 
+std::string FormatTextTable(std::vector<std::vector<std::string>> rows, std::size_t nMaxWidth,
+                            bool bUtf8, std::size_t nKeepColumn) {
     const std::size_t nColumns = rows.front().size();
     std::vector<std::size_t> widths(nColumns, 0);
     for (const auto& row : rows) {
@@ -247,7 +251,7 @@ std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size
         while (nTotal > nMaxWidth) {
             std::size_t nWidest = nColumns;
             for (std::size_t i = 0; i < nColumns; ++i) {
-                if (i == kIpColumn || widths[i] <= kMinCutWidth)
+                if (i == nKeepColumn || widths[i] <= kMinCutWidth)
                     continue;
                 if (nWidest == nColumns || widths[i] >= widths[nWidest])
                     nWidest = i;

@@ -61,6 +61,11 @@ std::string CutToWidth(const std::string& strText, std::size_t nCells, bool bUtf
 std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size_t nMaxWidth = 0,
                               bool bUtf8 = true);
 
+// The same layout for any rows: rows[0] is the header; every row has its cells already escaped
+// for the terminal. Column nKeepColumn (the address) is never cut; npos: any column may be.
+std::string FormatTextTable(std::vector<std::vector<std::string>> rows, std::size_t nMaxWidth,
+                            bool bUtf8, std::size_t nKeepColumn);
+
 // The progress line of a search (no line end): "Searching… 5 s left, 2 found", with "..."
 // when the locale is not UTF-8.
 std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8);

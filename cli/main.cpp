@@ -13,6 +13,8 @@
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
 #include "Diagnostics.h"
+#include "MqttCommands.h"
+#include "MqttSettings.h"
 #include "NeighbourTable.h"
 #include "PortProbe.h"
 #include "ResultWriter.h"
@@ -374,7 +376,10 @@ void* RefreshLoop(void* pParam) {
     return CDeviceSearchInterface::RefreshDeviceList(pParam);
 }
 
-int RunWatch(const CliOptions& opts) {
+// How long the end of --watch waits for the broker to take the finder's "offline".
+constexpr auto kPublishStopWait = std::chrono::seconds(2);
+
+int RunWatch(const CliOptions& opts, MqttPublisher* pPublisher) {
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
 
     // The registry's own refresh loop: probe, wait 10 s, age; it runs until the process ends.
@@ -390,13 +395,24 @@ int RunWatch(const CliOptions& opts) {
     std::vector<deviceinfo> vShown, vNow;
     std::map<std::string, std::string> mShownFrom;
     std::vector<DeviceEntry> vEntries;
+    const auto stopPublishing = [pPublisher] {
+        if (pPublisher != nullptr)
+            pPublisher->Stop(Clock::now() + kPublishStopWait);
+    };
     for (auto tick = start;;) {
         tick += std::chrono::milliseconds(kWatchPollMillis);
         if (opts.bTimeoutGiven && tick > end)
             tick = end;
         if (g_StopSignals.Wait(tick, -1) == StopSignals::Wake::Signal) {
+            stopPublishing();
             FlushBriefly();
             return kExitFound;
+        }
+
+        // The broker gets every change, whether or not standard output is read.
+        if (pPublisher != nullptr) {
+            pRegistry->GetDeviceEntries(vEntries);
+            pPublisher->Update(vEntries);
         }
 
         // While the reader lags, the shown state stays as it is: the changes since then come
@@ -426,10 +442,28 @@ int RunWatch(const CliOptions& opts) {
         }
 
         if (opts.bTimeoutGiven && tick >= end) {
+            stopPublishing();
             WaitForOutput(nullptr);
             return kExitFound;
         }
     }
+}
+
+// Exits with a usage error (2) for a bad broker setting.
+[[noreturn]] void BrokerUsageError(const std::string& strError) {
+    std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", strError.c_str());
+    Finish(kExitUsage);
+}
+
+// The broker settings of --publish or --from; exits on a bad one.
+MqttClientConfig BrokerConfig(const std::string& strUrl, const CliOptions& opts) {
+    MqttClientConfig config;
+    std::string strError, strWarning;
+    if (!BrokerConfigFromOptions(strUrl, opts, config, strError, strWarning))
+        BrokerUsageError(strError);
+    if (!strWarning.empty())
+        PrintBrokerStatus(strWarning);
+    return config;
 }
 
 // The interfaces there are, for the message about an unknown one: "lo (127.0.0.1), lan1".
@@ -516,6 +550,37 @@ int main(int argc, char* argv[]) {
         return kExitNoneFound;
     }
 
+    // Reading from a broker searches nothing.
+    if (!opts.strFromUrl.empty()) {
+        CliIo io;
+        io.writeResult = [](const std::string& strText) { g_pWriter->Push(strText, false); };
+        io.hasRoom = [] { return g_pWriter->HasRoom(); };
+        io.waitForSignal = [](Clock::time_point deadline) {
+            return g_StopSignals.Wait(deadline, -1) == StopSignals::Wake::Signal;
+        };
+        io.nColumns = ResultTerminalColumns();
+        io.bUtf8 = LocaleIsUtf8();
+        const int nStatus = RunFromBroker(opts, BrokerConfig(opts.strFromUrl, opts), io);
+        if (opts.bWatch || nStatus == kExitInterrupted)
+            FlushBriefly();
+        else if (!WaitForOutput(nullptr))
+            Finish(kExitInterrupted);
+        Finish(nStatus);
+    }
+    // The publisher's thread starts after the stop signals are blocked, and the password's
+    // variable is wiped before the library's threads start.
+    std::unique_ptr<MqttPublisher> pPublisher;
+    if (!opts.strPublishUrl.empty()) {
+        std::string strError;
+        if (!opts.strSite.empty() && !CheckSiteName(opts.strSite, strError))
+            BrokerUsageError("the argument for option '--site' is invalid: " + strError);
+        pPublisher = StartPublisher(opts, BrokerConfig(opts.strPublishUrl, opts), strError);
+        if (!pPublisher) {
+            PrintBrokerStatus(strError);
+            Finish(kExitNoneFound);
+        }
+    }
+
     if (!opts.bDiagnose)
         ReportUnboundPorts();
 
@@ -556,5 +621,5 @@ int main(int argc, char* argv[]) {
 
     if (opts.bDiagnose)
         Finish(RunDiagnose(opts, vTargets.size()));
-    Finish(opts.bWatch ? RunWatch(opts) : RunSearch(opts));
+    Finish(opts.bWatch ? RunWatch(opts, pPublisher.get()) : RunSearch(opts));
 }

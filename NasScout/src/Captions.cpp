@@ -119,6 +119,16 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Added Addresses Empty", "No address is added. File \u2192 Add address\u2026 adds one."},
         {"Remove", "&Remove"},
         {"Added Address Searching", "Searching %1 too."},
+        {"Broker Menu", "Also show devices from &broker\u2026"},
+        {"Broker Title", "Devices from a broker"},
+        {"Broker Enable", "Also show the devices that other sites' finders publish to this broker"},
+        {"Broker URL", "Broker (mqtt://[user@]host[:port] or mqtts://\u2026):"},
+        {"Broker Prefix", "Topic prefix:"},
+        {"Broker Password File", "Password file (optional; else NASSCOUT_MQTT_PASSWORD):"},
+        {"Broker Bad Setting", "The broker setting cannot be used: %1"},
+        {"Broker Note", "Broker: %1"},
+        {"Site Column", "Site"},
+        {"Site Offline", "%1 (offline)"},
     };
     return table;
 }

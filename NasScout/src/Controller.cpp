@@ -145,8 +145,9 @@ void Controller::rebuildRows(const std::vector<DeviceEntry>& list) {
     for (const DeviceEntry& entry : list) {
         const Row row = rowFromRecord(entry.record);
         device.append(row);
-        model->appendRow(DeviceRows::makeItems(row, ShownDevice{entry, false, QString()},
-                                               m_columnKeys, model->columnCount(), text));
+        model->appendRow(
+            DeviceRows::makeItems(row, ShownDevice{entry, false, QString(), QString(), false},
+                                  m_columnKeys, model->columnCount(), text));
     }
     tableview->viewport()->update();
     count = static_cast<int32_t>(list.size());

@@ -79,6 +79,12 @@ QString tooltip(const ShownDevice& device, const Captions& captions) {
     lines << address;
     const QStringList product = {slot(record.factory), slot(record.product)};
     lines << DisplayText::visible(product.join(QLatin1Char(' ')).trimmed());
+    if (!device.site.isEmpty()) {
+        const QString site = DisplayText::visible(device.site);
+        lines << captions.text(QStringLiteral("Site Column")) + QStringLiteral(": ") +
+                     (device.siteOffline ? captions.text(QStringLiteral("Site Offline"), {site})
+                                         : site);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

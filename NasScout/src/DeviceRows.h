@@ -24,6 +24,10 @@ struct ShownDevice {
     DeviceEntry entry;       // the registry's record and where it came from
     bool remembered = false; // not found in this search: made from the remembered devices
     QString mac;             // the remembered MAC address ("" when none)
+    // A device another site's finder published to the broker: its site's name (empty for a
+    // device found here), and whether that finder is offline.
+    QString site;
+    bool siteOffline = false;
 };
 Q_DECLARE_METATYPE(ShownDevice)
 

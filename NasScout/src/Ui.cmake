@@ -4,6 +4,7 @@
 add_library(NasScoutUi STATIC
   Controller.cpp Controller.h MainWindow.ui
   WindowDefinition.cpp WindowDefinition.h
+  BrokerDialog.cpp BrokerDialog.h
   DeviceAddress.cpp DeviceAddress.h
   DeviceRows.cpp DeviceRows.h
   AddedAddresses.cpp AddedAddresses.h
@@ -14,6 +15,7 @@ add_library(NasScoutUi STATIC
   ListExport.cpp ListExport.h
   LiveList.cpp LiveList.h
   RememberedList.cpp RememberedList.h
+  RemoteList.cpp RemoteList.h
   ReportDialog.cpp ReportDialog.h
   SearchReport.cpp SearchReport.h
   StatusLine.cpp StatusLine.h
@@ -25,4 +27,4 @@ target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE
 # The export formats, the devices found before, the search report and the added addresses are
 # the command-line finder's too.
 target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry SearchDiagnostics
-  SearchTargets Qt6::Widgets PRIVATE nasscout_cli_core nasscout_private)
+  SearchTargets Qt6::Widgets PRIVATE nasscout_cli_core nasscout_mqtt nasscout_private)

@@ -2,6 +2,7 @@
 #include "WindowFeatures.h"
 
 #include "AddedAddresses.h"
+#include "BrokerDialog.h"
 #include "Controller.h"
 #include "DetailsPane.h"
 #include "DeviceActions.h"
@@ -12,6 +13,7 @@
 #include "LiveList.h"
 #include "NeighbourTable.h"
 #include "RememberedList.h"
+#include "RemoteList.h"
 #include "ReportDialog.h"
 #include "SearchReport.h"
 #include "StatusLine.h"
@@ -79,12 +81,13 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
       m_captions(controller.captions()), m_status(new StatusLine(statusBar, m_captions, this)),
       m_details(new DetailsPane(m_captions, tableSplitter)),
       m_actions(new DeviceActions(controller, window, m_captions, this)),
-      m_live(new LiveList(controller, this)), m_remembered(new RememberedList(
-                                                  controller, m_captions,
-                                                  [this](const DeviceEntry& entry) {
-                                                      return macFor(ShownDevice{entry, false, {}});
-                                                  },
-                                                  this)),
+      m_live(new LiveList(controller, this)),
+      m_remembered(new RememberedList(
+          controller, m_captions,
+          [this](const DeviceEntry& entry) {
+              return macFor(ShownDevice{entry, false, {}, {}, false});
+          },
+          this)),
       m_export(new ListExport(controller, window, m_captions, this)),
       m_report(new SearchReport(m_captions, {}, this)),
       m_added(new AddedAddresses(controller, window, m_captions, SearchTargets::ResolveWithSystem,
@@ -94,6 +97,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     tableSplitter->setStretchFactor(0, 1);
     tableSplitter->setStretchFactor(1, 0);
 
+    m_remote = new RemoteList(
+        controller, m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
     buildMenus();
     showDetails->setChecked(WindowSettings::value(WindowSettings::kShowDetails, true).toBool());
     m_details->setVisible(showDetails->isChecked());
@@ -104,6 +109,9 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         WindowSettings::value(WindowSettings::kShowRemembered, false).toBool());
     m_remembered->setShown(showRemembered->isChecked());
     restoreSort();
+    const QString brokerProblem = m_remote->apply(BrokerSetting::load());
+    if (!brokerProblem.isEmpty())
+        m_status->showNote(m_captions.text(QStringLiteral("Broker Bad Setting"), {brokerProblem}));
 
     // Tab leaves the table for the buttons, in the order they stand, then the details pane.
     QTableView* table = controller.tableview;
@@ -120,6 +128,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         if (!m_added->texts().isEmpty())
             m_added->apply(true);
         m_remembered->syncRows();
+        m_remote->syncRows();
         m_status->showSearching(kCountdownTicks, 0);
         m_actions->updateEnabled();
     });
@@ -128,6 +137,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         m_live->rowsRebuilt();
         m_remembered->rememberFound();
         m_remembered->syncRows();
+        m_remote->syncRows();
         showSelection();
     });
     connect(&controller, &Controller::captionsApplied, this, [this] {
@@ -288,6 +298,21 @@ void WindowFeatures::buildMenus() {
     m_viewMenu->addAction(showDetails);
     m_viewMenu->addAction(keepUpToDate);
     m_viewMenu->addAction(showRemembered);
+    brokerSetting = new QAction(&m_window);
+    brokerSetting->setObjectName(QStringLiteral("actionBrokerSetting"));
+    connect(brokerSetting, &QAction::triggered, this, [this] {
+        BrokerDialog dialog(BrokerSetting::load(), m_captions, &m_window);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const BrokerSetting chosen = dialog.setting();
+        chosen.save();
+        const QString problem = m_remote->apply(chosen);
+        if (!problem.isEmpty())
+            m_status->showNote(m_captions.text(QStringLiteral("Broker Bad Setting"), {problem}));
+        fitColumns();
+    });
+    m_viewMenu->addSeparator();
+    m_viewMenu->addAction(brokerSetting);
 
     m_deviceMenu->addAction(m_actions->openWebPage);
     m_deviceMenu->addAction(m_actions->openFileShare);
@@ -314,6 +339,8 @@ void WindowFeatures::retranslate() {
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
+    brokerSetting->setText(m_captions.text(QStringLiteral("Broker Menu")));
+    m_remote->retranslate();
     exportList->setText(m_captions.text(QStringLiteral("Export")));
     addAddress->setText(m_captions.text(QStringLiteral("Add Address")));
     showAddedAddresses->setText(m_captions.text(QStringLiteral("Added Addresses")));

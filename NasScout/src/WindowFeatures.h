@@ -29,6 +29,7 @@ class QModelIndex;
 class QSplitter;
 class QStatusBar;
 class RememberedList;
+class RemoteList;
 class ReportDialog;
 class SearchReport;
 class StatusLine;
@@ -46,6 +47,7 @@ public:
     DetailsPane* detailsPane() const { return m_details; }
     DeviceActions* actions() const { return m_actions; }
     LiveList* liveList() const { return m_live; }
+    RemoteList* remoteList() const { return m_remote; }
     RememberedList* rememberedList() const { return m_remembered; }
     ListExport* listExport() const { return m_export; }
     SearchReport* searchReportData() const { return m_report; }
@@ -60,6 +62,7 @@ public:
     QAction* showAddedAddresses = nullptr;
     QAction* searchReport = nullptr;
     QAction* quit = nullptr;
+    QAction* brokerSetting = nullptr; // "Also show devices from broker..."
 
     // The MAC address of a device: from the kernel's neighbour table for one found now, else
     // the remembered one; "" when not known.
@@ -88,6 +91,7 @@ private:
     DetailsPane* m_details;
     DeviceActions* m_actions;
     LiveList* m_live;
+    RemoteList* m_remote = nullptr;
     RememberedList* m_remembered;
     ListExport* m_export;
     SearchReport* m_report;

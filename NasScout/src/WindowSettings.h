@@ -16,6 +16,12 @@ inline constexpr char kSortOrder[] = "table/sortOrder";   // Qt::SortOrder
 inline constexpr char kShowDetails[] = "view/showDetails";
 inline constexpr char kLiveList[] = "view/keepListUpToDate";
 inline constexpr char kShowRemembered[] = "view/showRememberedDevices";
+// "Also show devices from broker": on or off, the broker's URL, the topic prefix, the
+// password file (the password itself is never stored).
+inline constexpr char kBrokerEnabled[] = "broker/enabled";
+inline constexpr char kBrokerUrl[] = "broker/url";
+inline constexpr char kBrokerPrefix[] = "broker/prefix";
+inline constexpr char kBrokerPasswordFile[] = "broker/passwordFile";
 inline constexpr char kAddedAddresses[] = "search/addedAddresses"; // list of texts
 
 QVariant value(const char* key, const QVariant& fallback = QVariant());

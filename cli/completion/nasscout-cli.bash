@@ -6,6 +6,7 @@ _nasscout_cli() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--timeout --json --csv --watch --raw --single-interface --target
                    --interface --diagnose --log --verbose --no-remember --wake
+                   --publish --site --ha-discovery --from --password-file --ca-file
                    -h --help -V --version"
 
     case $prev in
@@ -26,7 +27,17 @@ _nasscout_cli() {
             COMPREPLY=($(compgen -A hostname -- "$cur"))
             return
             ;;
-        --wake)
+        --wake | --site)
+            return
+            ;;
+        --publish | --from)
+            COMPREPLY=($(compgen -W "mqtt:// mqtts://" -- "$cur"))
+            compopt -o nospace 2>/dev/null
+            return
+            ;;
+        --password-file | --ca-file)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
     esac

@@ -16,3 +16,9 @@ complete -c nasscout-cli -l log -x -a '(__fish_complete_directories)' -d 'Write 
 complete -c nasscout-cli -l verbose -d 'Show the library and registry lines on stderr'
 complete -c nasscout-cli -l no-remember -d 'Do not remember the devices listed'
 complete -c nasscout-cli -l wake -x -d 'Wake a remembered device (id or MAC) with Wake-on-LAN'
+complete -c nasscout-cli -l publish -x -a 'mqtt:// mqtts://' -d 'With --watch: keep the list at an MQTT broker'
+complete -c nasscout-cli -l site -x -d 'With --publish: the site name (default: the host name)'
+complete -c nasscout-cli -l ha-discovery -d 'With --publish: also publish Home Assistant discovery'
+complete -c nasscout-cli -l from -x -a 'mqtt:// mqtts://' -d "List every site's devices from an MQTT broker"
+complete -c nasscout-cli -l password-file -r -F -d 'The broker password is the first line of FILE'
+complete -c nasscout-cli -l ca-file -r -F -d 'With mqtts://: trust the broker through this CA file'

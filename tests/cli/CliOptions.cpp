@@ -104,6 +104,24 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--wake", "nas-1", "--timeout", "3"}, "--timeout"},
         {{"--wake", "nas-1", "--no-remember"}, "--no-remember"},
         {{"--wake", "a", "--wake", "b"}, "--wake"},
+        // The broker options: only in the combinations that mean something.
+        {{"--publish", "mqtt://b/x"}, "--watch"},
+        {{"--watch", "--publish", "mqtt://b/x", "--from", "mqtt://b/x"}, "--from"},
+        {{"--watch", "--site", "s"}, "--site"},
+        {{"--watch", "--ha-discovery"}, "--ha-discovery"},
+        {{"--password-file", "/tmp/p"}, "--password-file"},
+        {{"--ca-file", "/tmp/ca"}, "--ca-file"},
+        {{"--from", "mqtt://b/x", "--raw"}, "--raw"},
+        {{"--from", "mqtt://b/x", "--single-interface"}, "--single-interface"},
+        {{"--from", "mqtt://b/x", "--log", "/tmp/"}, "--log"},
+        {{"--publish"}, "--publish"},
+        {{"--from", "mqtt://b/x", "--csv"}, "--csv"},
+        {{"--from", "mqtt://b/x", "--no-remember"}, "--no-remember"},
+        {{"--wake", "nas-1", "--from", "mqtt://b/x"}, "--from"},
+        {{"--from", "mqtt://b/x", "--diagnose"}, "--diagnose"},
+        {{"--from", "mqtt://b/x", "--target", "10.77.3.10"}, "--target"},
+        {{"--from", "mqtt://b/x", "--interface", "lan1"}, "--interface"},
+        {{"--wake", "nas-1", "--publish", "mqtt://b/x"}, "--publish"},
         {{"--wake", "nas-1", "--interface", "a", "--interface", "b"}, "--interface"}, // one only
         {{"--wake", "nas-1", "--interface", ""}, "--interface"},
         {{"--wake", "nas-1", "--interface", "a/b"}, "--interface"},
@@ -159,6 +177,24 @@ TEST(CliOptionsTest, ExportWakeAndRememberOptions) {
         EXPECT_EQ(r.options.strWake, c.strWake);
         EXPECT_EQ(r.options.strInterface, c.strInterface);
     }
+}
+
+TEST(CliOptionsTest, BrokerOptionsGiveTheirSettings) {
+    const CliParseResult publish = Parse({"--watch", "--publish", "mqtt://b/x", "--site", "office",
+                                          "--ha-discovery", "--password-file", "/tmp/p"});
+    ASSERT_EQ(publish.action, CliParseResult::Action::Run) << publish.strError;
+    EXPECT_EQ(publish.options.strPublishUrl, "mqtt://b/x");
+    EXPECT_EQ(publish.options.strSite, "office");
+    EXPECT_TRUE(publish.options.bHaDiscovery);
+    EXPECT_EQ(publish.options.strPasswordFile, "/tmp/p");
+    EXPECT_TRUE(publish.options.strFromUrl.empty());
+
+    const CliParseResult from =
+        Parse({"--from", "mqtts://b/x", "--json", "--ca-file", "/tmp/ca", "--timeout", "3"});
+    ASSERT_EQ(from.action, CliParseResult::Action::Run) << from.strError;
+    EXPECT_EQ(from.options.strFromUrl, "mqtts://b/x");
+    EXPECT_EQ(from.options.strCaFile, "/tmp/ca");
+    EXPECT_FALSE(from.options.bWatch);
 }
 
 TEST(CliOptionsTest, TargetsInterfacesAndDiagnose) {
@@ -221,10 +257,29 @@ TEST(CliOptionsTest, TargetsInterfacesAndDiagnose) {
 
 TEST(CliOptionsTest, UsageNamesEveryOption) {
     const std::string strUsage = CliUsage();
-    for (const char* strOption :
-         {"--timeout", "--json", "--watch", "--raw", "--single-interface", "--log", "--verbose",
-          "--help", "--version", "--csv", "--no-remember", "--wake", "--interface",
-          "NASSCOUT_REMEMBERED_FILE", "apostrophe", "--target", "--diagnose"})
+    for (const char* strOption : {"--timeout",
+                                  "--json",
+                                  "--watch",
+                                  "--raw",
+                                  "--single-interface",
+                                  "--log",
+                                  "--verbose",
+                                  "--help",
+                                  "--version",
+                                  "--csv",
+                                  "--no-remember",
+                                  "--wake",
+                                  "--interface",
+                                  "NASSCOUT_REMEMBERED_FILE",
+                                  "apostrophe",
+                                  "--target",
+                                  "--diagnose",
+                                  "--publish",
+                                  "--site",
+                                  "--ha-discovery",
+                                  "--from",
+                                  "--password-file",
+                                  "--ca-file"})
         EXPECT_NE(strUsage.find(strOption), std::string::npos) << strOption;
     // What a sweep may do is stated where the option is.
     for (const char* strWords :
