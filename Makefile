@@ -6,7 +6,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CONFIGURED := $(BUILD_DIR)/build.ninja
 
-.PHONY: all help deps configure build run test install uninstall deb demo screenshot bench tidy clean
+FUZZ_TIME ?= 60
+
+.PHONY: all help deps configure build run test fuzz install uninstall deb demo screenshot bench tidy clean
 
 all: build
 
@@ -14,16 +16,19 @@ help:
 	@echo "NAS Scout - find network storage on your LAN and open it"
 	@echo ""
 	@echo "  make run         set up, build and start NAS Scout (the window, or nasscout-cli without a display)"
-	@echo "  make test        set up, build and run every test (CTest)"
+	@echo "  make test        set up, build and run every test (CTest); says which were skipped and why"
 	@echo ""
 	@echo "  make deps        install the Debian packages the project needs (as root)"
+	@echo "  make fuzz        build the fuzz targets with clang and the sanitizers into build-fuzz/,"
+	@echo "                  run each for FUZZ_TIME=$(FUZZ_TIME) seconds; fails on any finding"
 	@echo "  make build       configure and build into $(BUILD_DIR)/"
 	@echo "  make install     install programs, library, header, pkg-config file, manual pages,"
 	@echo "                  completion and desktop files under PREFIX=$(PREFIX)"
 	@echo "  make uninstall   remove what the last 'make install' installed"
 	@echo "  make deb         build the Debian packages into $(BUILD_DIR)/deb/"
 	@echo "  make demo        run the window against simulated devices in a sandbox network (root)"
-	@echo "  make screenshot  like demo, and write docs/screenshot.png"
+	@echo "  make screenshot  like demo, and write $(BUILD_DIR)/screenshot.png"
+	@echo "                  (UPDATE=1: replace docs/screenshot.png)"
 	@echo "  make bench       benchmarks: parsers, registry, and (as root) NAS Scout on a simulated LAN"
 	@echo "                   of up to 1,000 devices; table in $(BUILD_DIR)/bench/table.md (~8 min)"
 	@echo "                   BENCH_RECORD=after also writes it into docs/PERFORMANCE.md"
@@ -45,8 +50,12 @@ build: configure
 run: build
 	@scripts/run $(BUILD_DIR)
 
+# CTest, then the number of skipped tests and their reasons, and "N passed, N failed, N skipped".
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	scripts/run-tests $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+fuzz: deps
+	@scripts/fuzz --time $(FUZZ_TIME)
 
 # The prefix is configured first: the programs' RUNPATH names the installed libdir.
 install: configure
@@ -64,8 +73,11 @@ deb:
 demo: build
 	@scripts/demo $(BUILD_DIR)
 
+# The picture goes into the build directory; UPDATE=1 replaces the committed docs/screenshot.png.
+SCREENSHOT := $(if $(filter 1,$(UPDATE)),docs/screenshot.png,$(BUILD_DIR)/screenshot.png)
+
 screenshot: build
-	@scripts/demo --screenshot docs/screenshot.png $(BUILD_DIR)
+	@scripts/demo --screenshot $(SCREENSHOT) $(BUILD_DIR)
 
 bench: build
 	@scripts/bench $(if $(BENCH_RECORD),--record $(BENCH_RECORD)) $(BUILD_DIR)

@@ -1,6 +1,9 @@
 // CliOptions.cpp - option parsing with Boost.Program_options.
 #include "CliOptions.h"
 
+#include "SearchDeviceOpt.h"
+#include "SearchTargets.h"
+
 #include <boost/program_options.hpp>
 
 #include <sstream>
@@ -10,6 +13,10 @@
 namespace po = boost::program_options;
 
 namespace {
+
+// Every address the targets come to must fit the library's list.
+static_assert(SearchTargets::kMaxAddresses <= SEARCHDEVICE_MAX_TARGETS,
+              "the targets' cap is above what the library takes");
 
 // Longest search one may ask for: a day; anything longer is a typing error.
 constexpr unsigned kMaxTimeoutSeconds = 86400;
@@ -29,16 +36,40 @@ po::options_description Describe() {
          "with --json: JSON lines, one per record, then the array as the last line "
          "(jq -s reads it whole; or take the last line)")
         ("single-interface", "no per-interface search workers, only broadcast and multicast")
+        ("target", po::value<std::vector<std::string>>()->value_name("ADDRESS"),
+         ("also search ADDRESS by unicast (repeatable): an IPv4 address, a host name, or a "
+          "block of at most /" + std::to_string(SearchTargets::kWidestPrefix) +
+          " such as 192.168.2.0/24; at most " + std::to_string(SearchTargets::kMaxAddresses) +
+          " addresses in all (see Targets below)").c_str())
+        ("interface", po::value<std::vector<std::string>>()->value_name("NAME"),
+         "search only on the interface NAME, as 'ip link' names it (repeatable); with "
+         "--wake: send on this one interface (needed for a MAC that is not remembered)")
+        ("diagnose", "search once (for --timeout), then report what could listen and send, "
+         "what answered and was dropped, and the likely causes with their fixes; "
+         "with --json: one JSON object")
         ("log", po::value<std::string>()->value_name("DIR/"),
          "write the library's log file into DIR/")
         ("verbose", "show the library's log lines and the registry's own lines on stderr")
+        ("publish", po::value<std::string>()->value_name("URL"),
+         "with --watch: keep the list at the MQTT broker "
+         "mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for TLS) as retained messages")
+        ("site", po::value<std::string>()->value_name("NAME"),
+         "with --publish: this finder's site name (default: the host name)")
+        ("ha-discovery", "with --publish: also publish Home Assistant discovery "
+         "configurations (a binary sensor per device)")
+        ("from", po::value<std::string>()->value_name("URL"),
+         "do not search: list every site's devices from the MQTT broker URL "
+         "(once, or with --watch every change)")
+        ("password-file", po::value<std::string>()->value_name("FILE"),
+         "the broker password is the first line of FILE (else NASSCOUT_MQTT_PASSWORD)")
+        ("ca-file", po::value<std::string>()->value_name("FILE"),
+         "with mqtts://: trust the broker's certificate through this CA file "
+         "(default: the system's CAs)")
         ("no-remember", "do not add the devices listed to the remembered devices")
         ("wake", po::value<std::string>()->value_name("ID|MAC"),
          "instead of searching, wake a remembered device (by id or MAC) or the device with "
          "this MAC: send a Wake-on-LAN magic packet to UDP port 9 at the broadcast address of "
          "the interface it was last seen on")
-        ("interface", po::value<std::string>()->value_name("NAME"),
-         "with --wake: send on this interface (needed for a MAC that is not remembered)")
         ("help,h", "show this help and exit")
         ("version,V", "show the version and exit");
     // clang-format on
@@ -191,6 +222,39 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.bRaw = vm.count("raw") != 0;
     opts.bSingleInterface = vm.count("single-interface") != 0;
     opts.bVerbose = vm.count("verbose") != 0;
+    opts.bDiagnose = vm.count("diagnose") != 0;
+
+    const auto text = [&vm](const char* strName) {
+        return vm.count(strName) ? vm[strName].as<std::string>() : std::string();
+    };
+    opts.strPublishUrl = text("publish");
+    opts.strFromUrl = text("from");
+    opts.strSite = text("site");
+    opts.strPasswordFile = text("password-file");
+    opts.strCaFile = text("ca-file");
+    opts.bHaDiscovery = vm.count("ha-discovery") != 0;
+    const bool bPublish = vm.count("publish") != 0;
+    const bool bFrom = vm.count("from") != 0;
+    if (bPublish && bFrom)
+        return UsageError("--publish and --from do not go together: a finder publishes, "
+                          "a reader lists what was published");
+    if (bPublish && !opts.bWatch)
+        return UsageError("--publish needs --watch (the list is published as it changes)");
+    if (vm.count("site") && !bPublish)
+        return UsageError("--site goes with --publish");
+    if (opts.bHaDiscovery && !bPublish)
+        return UsageError("--ha-discovery goes with --publish");
+    if ((vm.count("password-file") || vm.count("ca-file")) && !bPublish && !bFrom)
+        return UsageError("--password-file and --ca-file go with --publish or --from");
+    if (bFrom &&
+        (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty() || vm.count("no-remember")))
+        return UsageError("--from does not search, so --raw, --single-interface, --log and "
+                          "--no-remember do not go with it");
+    if (bFrom && vm.count("csv"))
+        return UsageError("--csv does not go with --from (use --json)");
+    if (bFrom && (opts.bDiagnose || vm.count("target") || vm.count("interface")))
+        return UsageError("--from does not search, so --diagnose, --target and --interface "
+                          "do not go with it");
     opts.bCsv = vm.count("csv") != 0;
     opts.bNoRemember = vm.count("no-remember") != 0;
 
@@ -204,11 +268,22 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
             return UsageError("--csv cannot be used with --raw: raw records are not CSV "
                               "(use --json --raw)");
     }
+    if (opts.bDiagnose && (opts.bWatch || opts.bRaw || opts.bCsv))
+        return UsageError(std::string("option '--diagnose' runs one search and cannot be combined "
+                                      "with '") +
+                          (opts.bWatch ? "--watch"
+                           : opts.bRaw ? "--raw"
+                                       : "--csv") +
+                          "'");
+    if (vm.count("target"))
+        opts.vTargets = vm["target"].as<std::vector<std::string>>();
     if (vm.count("interface")) {
-        opts.strInterface = vm["interface"].as<std::string>();
-        if (!IsInterfaceName(opts.strInterface))
-            return UsageError("the argument ('" + opts.strInterface +
-                              "') for option '--interface' is invalid: not an interface name");
+        opts.vInterfaces = vm["interface"].as<std::vector<std::string>>();
+        for (const std::string& strName : opts.vInterfaces) {
+            if (!IsInterfaceName(strName))
+                return UsageError("the argument ('" + strName +
+                                  "') for option '--interface' is invalid: not an interface name");
+        }
     }
     if (vm.count("wake")) {
         opts.strWake = vm["wake"].as<std::string>();
@@ -217,14 +292,18 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
                               "of the device");
         // Waking sends one packet; everything about a search is out of place with it.
         for (const char* strSearchOption :
-             {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember"}) {
+             {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember",
+              "target", "diagnose", "publish", "from"}) {
             if (vm.count(strSearchOption))
                 return UsageError(std::string("--wake sends one packet and does not search: "
                                               "it cannot be used with --") +
                                   strSearchOption);
         }
-    } else if (!opts.strInterface.empty()) {
-        return UsageError("--interface is used with --wake only");
+        if (opts.vInterfaces.size() > 1)
+            return UsageError("--wake sends on one interface: give --interface once");
+        if (!opts.vInterfaces.empty())
+            opts.strInterface = opts.vInterfaces.front();
+        opts.vInterfaces.clear();
     }
     return result;
 }
@@ -232,12 +311,22 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
 std::string CliUsage() {
     std::ostringstream out;
     out << "Usage: nasscout-cli [--timeout SECONDS] [--json | --csv] [--watch] [--raw]\n"
-           "                    [--single-interface] [--log DIR/] [--verbose]\n"
+           "                    [--single-interface] [--target ADDRESS]...\n"
+           "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
            "                    [--no-remember]\n"
+           "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
+           "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
+           "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
+           "                    [--target ADDRESS]... [--interface NAME]...\n"
            "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
            "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"
         << FormatOptions(Describe())
+        << "\nTargets: for a device behind a router, over a VPN, or where broadcasts do not\n"
+           "reach. Every probe round also sends to each target address, by unicast, the\n"
+           "SSDP-style search (port 1900) and the broadcast probe (port 68), at a pace of\n"
+        << SEARCHDEVICE_TARGET_RATE
+        << " addresses per second; the sweep of a block never leaves the block.\n"
         << "\nRemembered devices: after a search (not --watch), the devices listed are kept\n"
            "with their id, address, MAC (from the kernel's neighbour table), interface and\n"
            "when they were last seen, in $XDG_CONFIG_HOME/nasscout/remembered.json\n"
@@ -245,7 +334,9 @@ std::string CliUsage() {
            "names; --wake finds them there. A device whose MAC was never learnt cannot be\n"
            "woken by its id; give its MAC and --interface instead.\n"
            "\nExit status: 0 when at least one device was listed (and after --watch),\n"
-           "1 when none was, 2 for a usage error, 130 when interrupted during a search.\n"
+           "1 when none was (also for --diagnose), 2 for a usage error, 3 when --from got\n"
+           "no inventory from the broker in time, 130 when interrupted during a search or\n"
+           "before the list was written.\n"
            "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
            "on stderr), 2 for a usage error.\n";
     return out.str();

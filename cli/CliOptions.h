@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct CliOptions {
     // Seconds to search before the list is printed; with --watch, set only when given.
@@ -14,8 +15,22 @@ struct CliOptions {
     bool bRaw = false;
     bool bSingleInterface = false;
     bool bVerbose = false;
+    // Search once, then report what worked and what did not, and why.
+    bool bDiagnose = false;
+    // Unicast targets as given (addresses, host names, blocks); expanded before the search.
+    std::vector<std::string> vTargets;
+    // Search only on these interfaces; empty: on all.
+    std::vector<std::string> vInterfaces;
     // Directory of the library's log file, with its trailing "/"; empty: no log.
     std::string strLogDir;
+    // MQTT: the broker URL to publish the list to (with --watch), or to read every site's
+    // devices from instead of searching; empty: none. Checked further by the MQTT code.
+    std::string strPublishUrl;
+    std::string strFromUrl;
+    std::string strSite; // empty: the host name
+    std::string strPasswordFile;
+    std::string strCaFile;
+    bool bHaDiscovery = false;
     bool bCsv = false;
     // Do not add the devices listed to the remembered devices.
     bool bNoRemember = false;

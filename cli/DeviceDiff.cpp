@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -12,12 +14,24 @@ bool SameSlot(const char (&a)[32], const char (&b)[32]) {
     return std::strncmp(a, b, sizeof a) == 0;
 }
 
-const deviceinfo* FindByIp(const std::vector<deviceinfo>& vList, const deviceinfo& device) {
-    for (const deviceinfo& entry : vList) {
-        if (SameSlot(entry.ip, device.ip))
-            return &entry;
-    }
-    return nullptr;
+std::string IpKey(const deviceinfo& device) {
+    return std::string(device.ip, strnlen(device.ip, sizeof device.ip));
+}
+
+// Each entry by its ip, the first one where an ip repeats: one lookup per entry instead of a
+// walk of the list, so that a list of thousands is compared in one pass.
+std::unordered_map<std::string, const deviceinfo*> ByIp(const std::vector<deviceinfo>& vList) {
+    std::unordered_map<std::string, const deviceinfo*> index;
+    index.reserve(vList.size());
+    for (const deviceinfo& entry : vList)
+        index.emplace(IpKey(entry), &entry);
+    return index;
+}
+
+const deviceinfo* Find(const std::unordered_map<std::string, const deviceinfo*>& index,
+                       const deviceinfo& device) {
+    const auto it = index.find(IpKey(device));
+    return it == index.end() ? nullptr : it->second;
 }
 
 // Answer (1) and alive (2) are the same device seen through another message.
@@ -67,8 +81,10 @@ std::vector<DeviceChange> DiffDeviceLists(std::vector<deviceinfo>& vShown,
     std::vector<DeviceChange> vChanges;
     std::vector<deviceinfo> vNext;
     vNext.reserve(vNow.size());
+    const auto shownByIp = ByIp(vShown);
+    const auto nowByIp = ByIp(vNow);
     for (const deviceinfo& entry : vNow) {
-        const deviceinfo* pShown = FindByIp(vShown, entry);
+        const deviceinfo* pShown = Find(shownByIp, entry);
         vNext.push_back(WithLastKnown(entry, pShown));
         if (pShown == nullptr)
             vChanges.push_back({DeviceChange::Kind::Added, vNext.back()});
@@ -76,7 +92,7 @@ std::vector<DeviceChange> DiffDeviceLists(std::vector<deviceinfo>& vShown,
             vChanges.push_back({DeviceChange::Kind::Changed, vNext.back()});
     }
     for (const deviceinfo& entry : vShown) {
-        if (FindByIp(vNow, entry) == nullptr)
+        if (Find(nowByIp, entry) == nullptr)
             vChanges.push_back({DeviceChange::Kind::Removed, entry});
     }
     vShown.swap(vNext);

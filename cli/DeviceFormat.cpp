@@ -177,6 +177,15 @@ nlohmann::ordered_json DeviceToJson(const deviceinfo& device) {
                                   {"lifetime", device.lifetime}};
 }
 
+nlohmann::ordered_json DeviceToJson(const deviceinfo& device, const std::string& strFrom) {
+    nlohmann::ordered_json object = DeviceToJson(device);
+    if (strFrom.empty())
+        object["from"] = nullptr;
+    else
+        object["from"] = EscapeDeviceText(strFrom.data(), strFrom.size(), TextTarget::Json);
+    return object;
+}
+
 std::string JsonLine(const nlohmann::ordered_json& value) {
     return value.dump();
 }
@@ -221,7 +230,11 @@ std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size
     for (const deviceinfo& d : vDevices)
         rows.push_back({SlotText(d.host, t), SlotText(d.ip, t), SlotText(d.product, t),
                         SlotText(d.factory, t), SlotText(d.firmware, t), SlotText(d.id, t)});
+    return FormatTextTable(std::move(rows), nMaxWidth, bUtf8, kIpColumn);
+}
 
+std::string FormatTextTable(std::vector<std::vector<std::string>> rows, std::size_t nMaxWidth,
+                            bool bUtf8, std::size_t nKeepColumn) {
     const std::size_t nColumns = rows.front().size();
     std::vector<std::size_t> widths(nColumns, 0);
     for (const auto& row : rows) {
@@ -238,7 +251,7 @@ std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size
         while (nTotal > nMaxWidth) {
             std::size_t nWidest = nColumns;
             for (std::size_t i = 0; i < nColumns; ++i) {
-                if (i == kIpColumn || widths[i] <= kMinCutWidth)
+                if (i == nKeepColumn || widths[i] <= kMinCutWidth)
                     continue;
                 if (nWidest == nColumns || widths[i] >= widths[nWidest])
                     nWidest = i;
@@ -283,11 +296,14 @@ std::string FormatDeviceFields(const deviceinfo& device) {
            " firmware=" + SlotText(device.firmware, t) + " id=" + SlotText(device.id, t);
 }
 
-std::string FormatRawRecord(const deviceinfo& device, int nPort, bool bJson) {
+std::string FormatRawRecord(const deviceinfo& device, int nPort, bool bJson,
+                            const std::string& strFrom) {
     if (bJson)
-        return JsonLine({{"event", "raw"}, {"port", nPort}, {"device", DeviceToJson(device)}});
+        return JsonLine(
+            {{"event", "raw"}, {"port", nPort}, {"device", DeviceToJson(device, strFrom)}});
     const TextTarget t = TextTarget::Terminal;
     return "raw port=" + std::to_string(nPort) + " kind=" + std::to_string(device.type) + " " +
            FormatDeviceFields(device) + " os_version=" + SlotText(device.os_version, t) +
-           " lifetime=" + std::to_string(device.lifetime);
+           " lifetime=" + std::to_string(device.lifetime) +
+           " from=" + EscapeDeviceText(strFrom.data(), strFrom.size(), t);
 }

@@ -36,6 +36,9 @@ std::string SlotText(const char (&slot)[32], TextTarget target);
 
 // {"id", "ip", "host", "product", "firmware", "os_version", "vendor", "type", "lifetime"}.
 nlohmann::ordered_json DeviceToJson(const deviceinfo& device);
+// The same keys, then "from": the source address of the datagram the record came from, which
+// the device cannot choose as it chooses its "ip" text; null when it is not known ("").
+nlohmann::ordered_json DeviceToJson(const deviceinfo& device, const std::string& strFrom);
 
 // Serialises as one line; never throws, since every string in it is valid UTF-8.
 std::string JsonLine(const nlohmann::ordered_json& value);
@@ -58,6 +61,11 @@ std::string CutToWidth(const std::string& strText, std::size_t nCells, bool bUtf
 std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size_t nMaxWidth = 0,
                               bool bUtf8 = true);
 
+// The same layout for any rows: rows[0] is the header; every row has its cells already escaped
+// for the terminal. Column nKeepColumn (the address) is never cut; npos: any column may be.
+std::string FormatTextTable(std::vector<std::vector<std::string>> rows, std::size_t nMaxWidth,
+                            bool bUtf8, std::size_t nKeepColumn);
+
 // The progress line of a search (no line end): "Searching… 5 s left, 2 found", with "..."
 // when the locale is not UTF-8.
 std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8);
@@ -65,5 +73,8 @@ std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8
 // "host=... ip=... type=... vendor=... firmware=... id=..." for event lines.
 std::string FormatDeviceFields(const deviceinfo& device);
 
-// A record as the library handed it on, with the worker's port: one text line or JSON line.
-std::string FormatRawRecord(const deviceinfo& device, int nPort, bool bJson);
+// A record as the library handed it on, with the worker's port and the datagram's source
+// address (strFrom, "" when not known): one text line (ending in " from=...") or JSON line
+// (the device object with "from").
+std::string FormatRawRecord(const deviceinfo& device, int nPort, bool bJson,
+                            const std::string& strFrom);

@@ -29,19 +29,36 @@ PortState ProbeUdpPort(std::uint16_t nPort) {
 
 namespace {
 
-std::string Describe(std::uint16_t nPort, PortState state, const char* strWhat) {
-    std::string text = "UDP port " + std::to_string(nPort) + " (" + strWhat + ") ";
+// What a port's state costs the search and what to do about it, as one sentence or "".
+std::string Describe(std::uint16_t nPort, PortState state, bool bBroadcast,
+                     const std::string& strSetcap) {
+    if (state == PortState::Free)
+        return "";
+    std::string text = "UDP port " + std::to_string(nPort) +
+                       (bBroadcast ? " (broadcast search) " : " (multicast search) ");
     switch (state) {
     case PortState::NoPrivilege:
-        return text + "needs privilege";
+        text += "needs privilege";
+        break;
     case PortState::InUse:
-        return text + "is in use by another program";
+        text += "is in use by another program";
+        break;
     case PortState::Failed:
-        return text + "cannot be bound";
     case PortState::Free:
+        text += "cannot be bound";
         break;
     }
-    return "";
+    // Without port 67 nothing receives the answers to the broadcast probe. Without port 1900
+    // the answers to the search still come to the other workers' own ports.
+    text += bBroadcast ? ", so devices that answer only the broadcast probe are missed."
+                       : ": answers to the search still arrive through the other workers; only "
+                         "the announcements of devices that come and go are lost.";
+    if (state == PortState::NoPrivilege)
+        text += " Allow low ports with: sudo setcap cap_net_bind_service=+ep " + strSetcap + ".";
+    else if (state == PortState::InUse)
+        text += bBroadcast ? " Stop the other program that holds the port."
+                           : " Stop the other program that holds the port to receive them.";
+    return text;
 }
 
 } // namespace
@@ -66,30 +83,14 @@ std::string ShellQuote(const std::string& strText) {
 std::string BindHint(std::uint16_t nBroadcastPort, PortState broadcastState,
                      std::uint16_t nMulticastPort, PortState multicastState,
                      const std::string& strProgramPath) {
-    std::string strProblems;
-    if (broadcastState != PortState::Free)
-        strProblems = Describe(nBroadcastPort, broadcastState, "broadcast search");
-    if (multicastState != PortState::Free) {
-        if (!strProblems.empty())
-            strProblems += "; ";
-        strProblems += Describe(nMulticastPort, multicastState, "multicast search");
-    }
-    if (strProblems.empty())
+    const std::string strSetcap = strProgramPath.empty() ? std::string("$(command -v nasscout-cli)")
+                                                         : ShellQuote(strProgramPath);
+    const std::string strBroadcast = Describe(nBroadcastPort, broadcastState, true, strSetcap);
+    const std::string strMulticast = Describe(nMulticastPort, multicastState, false, strSetcap);
+    if (strBroadcast.empty() && strMulticast.empty())
         return "";
-
-    std::string strHint = "nasscout-cli: " + strProblems + ", so that search runs without it.";
-    const bool bPrivilege =
-        broadcastState == PortState::NoPrivilege || multicastState == PortState::NoPrivilege;
-    const bool bInUse = broadcastState == PortState::InUse || multicastState == PortState::InUse;
-    if (bPrivilege)
-        strHint += " Allow low ports with: sudo setcap cap_net_bind_service=+ep " +
-                   (strProgramPath.empty() ? std::string("$(command -v nasscout-cli)")
-                                           : ShellQuote(strProgramPath));
-    if (bPrivilege && bInUse)
-        strHint += ";";
-    if (bInUse)
-        strHint += " Stop the other program that holds the port";
-    if (bPrivilege || bInUse)
-        strHint += ".";
-    return strHint + "\n";
+    std::string strHint = "nasscout-cli: " + strBroadcast;
+    if (!strBroadcast.empty() && !strMulticast.empty())
+        strHint += " ";
+    return strHint + strMulticast + "\n";
 }

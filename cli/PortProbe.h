@@ -13,10 +13,11 @@ enum class PortState { Free, NoPrivilege, InUse, Failed };
 // and closes it at once.
 PortState ProbeUdpPort(std::uint16_t nPort);
 
-// The one-time message for the ports that could not be bound, or "" when all were free.
-// States are given per port as (port, state) in the order they were probed. The advice for
-// a missing privilege names strProgramPath (quoted for the shell where needed), or
-// $(command -v nasscout-cli) when that is empty.
+// The one-time message for the ports that could not be bound, or "" when all were free: one
+// line saying, per port, what the search loses and what to do. States are given per port as
+// (port, state) in the order they were probed. The advice for a missing privilege names
+// strProgramPath (quoted for the shell where needed), or $(command -v nasscout-cli) when that
+// is empty.
 std::string BindHint(std::uint16_t nBroadcastPort, PortState broadcastState,
                      std::uint16_t nMulticastPort, PortState multicastState,
                      const std::string& strProgramPath = "");

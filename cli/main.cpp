@@ -1,33 +1,42 @@
 // nasscout-cli - finds the network storage devices on the local network, like the window does,
-// and prints them as a table or as JSON, once or as a running list of changes.
+// and prints them as a table or as JSON, once or as a running list of changes; or reports why
+// a search found what it found (--diagnose).
 //
 // Standard output carries only the result. The library's log lines and the registry's own
 // line are printed to the process's standard output by design, so file descriptor 1 is pointed
-// at standard error (--verbose) or /dev/null, and results go to a saved copy of the original.
+// at standard error (--verbose) or /dev/null, and results go to a saved copy of the original,
+// written by one writer thread (ResultWriter): a reader who stops reading stalls neither the
+// search nor the handling of SIGINT and SIGTERM.
 #include "CliOptions.h"
 #include "DeviceDiff.h"
 #include "DeviceExport.h"
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
+#include "Diagnostics.h"
+#include "MqttCommands.h"
+#include "MqttSettings.h"
 #include "NeighbourTable.h"
 #include "PortProbe.h"
+#include "ResultWriter.h"
 #include "SearchProtocol.h"
+#include "SearchTargets.h"
 #include "WakeAndRemember.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <mutex>
+#include <map>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,109 +53,169 @@ constexpr int kExitInterrupted = 130;
 
 // How often --watch compares the list: often enough that a bye shows within a second.
 constexpr long kWatchPollMillis = 500;
+// Results waiting for a slow reader, at most: a --watch batch of a full list fits.
+constexpr std::size_t kResultQueueBytes = 4U << 20;
+// After SIGINT or SIGTERM, how long what is queued may take to reach a reader who reads;
+// a stalled reader is then abandoned, well within a second.
+constexpr long kStopFlushMillis = 250;
 
-// Results: the original standard output. Written by the main thread and, with --raw, by the
-// library's receive threads, so every write takes g_OutputMutex and is flushed whole.
-FILE* g_pResultOut = nullptr;
-std::mutex g_OutputMutex;
+using Clock = std::chrono::steady_clock;
+
+ResultWriter* g_pWriter = nullptr;
+int g_nResultFd = -1;
 bool g_bRawJson = false;
+Diagnostics::RecordTally g_Tally;
 
-void WriteResult(const std::string& strText) {
-    std::lock_guard<std::mutex> lock(g_OutputMutex);
-    std::fwrite(strText.data(), 1, strText.size(), g_pResultOut);
-    std::fflush(g_pResultOut);
+std::string RecordSender() {
+    searchdevice_origin origin{};
+    if (search_dll_record_origin(&origin) != 1)
+        return "";
+    return std::string(origin.sender, strnlen(origin.sender, sizeof origin.sender));
 }
 
 // The front-end callback for --raw: every record the library hands on, before any filter.
+// Runs on a receive thread inside the hand-off; Push never blocks it.
 int RawRecordCallback(void* pDeviceInfo, int nPort) {
     deviceinfo device;
     std::memcpy(static_cast<void*>(&device), pDeviceInfo, sizeof device);
-    WriteResult(FormatRawRecord(device, nPort, g_bRawJson) + "\n");
+    g_pWriter->Push(FormatRawRecord(device, nPort, g_bRawJson, RecordSender()) + "\n", true);
+    return 0;
+}
+
+// The front-end callback for --diagnose: counts the records and keeps those of other vendors.
+int TallyRecordCallback(void* pDeviceInfo, int /*nPort*/) {
+    deviceinfo device;
+    std::memcpy(static_cast<void*>(&device), pDeviceInfo, sizeof device);
+    searchdevice_origin origin{};
+    const bool bOrigin = search_dll_record_origin(&origin) == 1;
+    g_Tally.Observe(device, bOrigin ? &origin : nullptr);
     return 0;
 }
 
 // Ends the process without running static destructors: the library's receive threads go on
-// handing in records until the very end, and must not meet destroyed objects.
+// handing in records until the very end, and must not meet destroyed objects. A writer thread
+// blocked on a reader who does not read ends with the process.
 [[noreturn]] void Finish(int nStatus) {
+    if (g_pWriter != nullptr && g_pWriter->Dropped() > 0)
+        std::fprintf(stderr,
+                     "nasscout-cli: standard output was not read in time; %llu raw records "
+                     "were left out\n",
+                     static_cast<unsigned long long>(g_pWriter->Dropped()));
     std::fflush(stdout);
     std::fflush(stderr);
-    if (g_pResultOut != nullptr) {
-        std::lock_guard<std::mutex> lock(g_OutputMutex);
-        std::fflush(g_pResultOut);
-    }
     std::_Exit(nStatus);
 }
 
-// Keeps the results on a copy of fd 1 and points fd 1 at stderr or /dev/null.
-bool DivertStandardOutput(bool bVerbose) {
+// Keeps the results on a copy of fd 1 and points fd 1 at stderr or /dev/null; the copy's fd.
+int DivertStandardOutput(bool bVerbose) {
     std::fflush(stdout);
     const int nResultFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (nResultFd < 0)
-        return false;
-    g_pResultOut = fdopen(nResultFd, "w");
-    if (g_pResultOut == nullptr)
-        return false;
+        return -1;
     int nTarget = STDERR_FILENO;
     if (!bVerbose) {
         nTarget = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (nTarget < 0)
-            return false;
+            return -1;
     }
     if (dup2(nTarget, STDOUT_FILENO) < 0)
-        return false;
+        return -1;
     if (nTarget != STDERR_FILENO)
         close(nTarget);
     // Diverted lines interleave with ours on stderr: keep them whole and prompt.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    return true;
+    return nResultFd;
 }
 
 // SIGINT and SIGTERM are blocked in every thread (the library's threads inherit the mask) and
-// taken only by WaitForSignal, so they end the program at a point of its choosing.
-sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
+// read from a signalfd by the main thread only, so they end the program at a point of its
+// choosing, also while the writer thread is stuck on a stalled reader.
+class StopSignals {
+public:
+    enum class Wake { Signal, Ready, Deadline };
 
-// Waits until the deadline for SIGINT or SIGTERM; true when one came.
-bool WaitForSignal(const sigset_t& set, std::chrono::steady_clock::time_point deadline) {
+    bool Open() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+            return false;
+        m_nFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        return m_nFd >= 0;
+    }
+
+    // Waits for a stop signal, for nReadyFd (if not -1) to become readable, or the deadline.
+    Wake Wait(Clock::time_point deadline, int nReadyFd) const {
+        for (;;) {
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return Wake::Deadline;
+            const auto nLeft = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            const Wake wake = Poll(static_cast<int>(std::min<long long>(nLeft, 60000)), nReadyFd);
+            if (wake != Wake::Deadline)
+                return wake;
+        }
+    }
+    Wake WaitForever(int nReadyFd) const {
+        for (;;) {
+            const Wake wake = Poll(-1, nReadyFd);
+            if (wake != Wake::Deadline)
+                return wake;
+        }
+    }
+
+private:
+    Wake Poll(int nTimeoutMillis, int nReadyFd) const {
+        pollfd fds[2] = {{m_nFd, POLLIN, 0}, {nReadyFd, POLLIN, 0}};
+        const int n = poll(fds, nReadyFd >= 0 ? 2 : 1, nTimeoutMillis);
+        if (n <= 0)
+            return Wake::Deadline; // timed out, or interrupted: the caller looks at the clock
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            [[maybe_unused]] const ssize_t nRead = read(m_nFd, &info, sizeof info);
+            return Wake::Signal;
+        }
+        if (nReadyFd >= 0 && fds[1].revents != 0)
+            return Wake::Ready;
+        return Wake::Deadline;
+    }
+
+    int m_nFd = -1;
+};
+
+StopSignals g_StopSignals;
+
+// Waits until the writer has written everything, or a stop signal comes (false), or - when
+// a deadline is given - the deadline passes (false).
+bool WaitForOutput(const Clock::time_point* pDeadline) {
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return false;
-        const auto nLeft = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(nLeft.count() / 1000000000);
-        ts.tv_nsec = static_cast<long>(nLeft.count() % 1000000000);
-        const int nSignal = sigtimedwait(&set, nullptr, &ts);
-        if (nSignal > 0)
+        if (g_pWriter->Idle())
             return true;
-        if (nSignal < 0 && errno != EAGAIN && errno != EINTR)
+        const int nIdleFd = g_pWriter->IdleFd();
+        const StopSignals::Wake wake = pDeadline != nullptr
+                                           ? g_StopSignals.Wait(*pDeadline, nIdleFd)
+                                           : g_StopSignals.WaitForever(nIdleFd);
+        if (wake != StopSignals::Wake::Ready)
             return false;
+        std::uint64_t nCount = 0;
+        [[maybe_unused]] const ssize_t nRead = read(nIdleFd, &nCount, sizeof nCount);
     }
 }
 
-// The running program's own path, for the privilege hint: what setcap must be given, also
-// when the program was started by a path that is not on PATH. Empty when it cannot be read.
-std::string ProgramPath() {
-    char strPath[PATH_MAX];
-    const ssize_t nLen = readlink("/proc/self/exe", strPath, sizeof strPath - 1);
-    if (nLen <= 0)
-        return "";
-    return std::string(strPath, static_cast<std::size_t>(nLen));
+// After a stop signal: a reader who reads gets what is queued; a stalled one is left behind.
+void FlushBriefly() {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopFlushMillis);
+    WaitForOutput(&deadline);
 }
 
 // Columns of the terminal that results go to; 0 when they do not go to a terminal, so that
 // nothing is cut for a pipe or a file.
 std::size_t ResultTerminalColumns() {
-    const int fd = fileno(g_pResultOut);
-    if (isatty(fd) != 1)
+    if (isatty(g_nResultFd) != 1)
         return 0;
     winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (ioctl(g_nResultFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     const char* strColumns = std::getenv("COLUMNS");
     if (strColumns != nullptr) {
@@ -161,8 +230,9 @@ void ReportUnboundPorts() {
     // The library's fixed ports: the broadcast and the multicast worker bind these.
     constexpr std::uint16_t nBroadcast = SearchProtocol::kBroadcastLocalPort;
     constexpr std::uint16_t nMulticast = SearchProtocol::kMulticastPort;
-    const std::string strHint = BindHint(nBroadcast, ProbeUdpPort(nBroadcast), nMulticast,
-                                         ProbeUdpPort(nMulticast), ProgramPath());
+    const std::string strHint =
+        BindHint(nBroadcast, ProbeUdpPort(nBroadcast), nMulticast, ProbeUdpPort(nMulticast),
+                 Diagnostics::ReadProgramPath("/proc"));
     if (!strHint.empty())
         std::fputs(strHint.c_str(), stderr);
 }
@@ -207,59 +277,109 @@ int RunWake(const CliOptions& opts) {
     return kExitFound;
 }
 
-int RunSearch(const CliOptions& opts, const sigset_t& stopSignals) {
+// The sender address of each listed entry, by its ip text.
+std::map<std::string, std::string> SendersByIp(const std::vector<DeviceEntry>& vEntries) {
+    std::map<std::string, std::string> mFrom;
+    for (const DeviceEntry& e : vEntries)
+        mFrom[std::string(e.record.ip, strnlen(e.record.ip, sizeof e.record.ip))] =
+            e.origin.strSender;
+    return mFrom;
+}
+
+std::string SenderOf(const std::map<std::string, std::string>& mFrom, const deviceinfo& device) {
+    const auto it = mFrom.find(std::string(device.ip, strnlen(device.ip, sizeof device.ip)));
+    return it == mFrom.end() ? "" : it->second;
+}
+
+// Searches for the timeout, with a progress line on a terminal; false when interrupted.
+bool SearchFor(unsigned nSeconds) {
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
     pRegistry->SendSearchDeviceCommand(nullptr);
 
     const bool bProgress = isatty(STDERR_FILENO) == 1;
     const bool bUtf8 = LocaleIsUtf8();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     std::vector<deviceinfo> vDevices;
-    for (unsigned nElapsed = 0; nElapsed < opts.nTimeout; ++nElapsed) {
+    for (unsigned nElapsed = 0; nElapsed < nSeconds; ++nElapsed) {
         if (bProgress) {
             pRegistry->GetDeviceList(vDevices);
             std::fprintf(stderr, "\r%s\x1b[K",
-                         SearchProgress(opts.nTimeout - nElapsed, vDevices.size(), bUtf8).c_str());
+                         SearchProgress(nSeconds - nElapsed, vDevices.size(), bUtf8).c_str());
             std::fflush(stderr);
         }
-        if (WaitForSignal(stopSignals, start + std::chrono::seconds(nElapsed + 1))) {
+        const auto tick = start + std::chrono::seconds(nElapsed + 1);
+        if (g_StopSignals.Wait(tick, -1) == StopSignals::Wake::Signal) {
             if (bProgress)
                 std::fputs("\r\x1b[K", stderr);
-            return kExitInterrupted;
+            return false;
         }
     }
     if (bProgress) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
     }
+    return true;
+}
+
+int RunSearch(const CliOptions& opts) {
+    if (!SearchFor(opts.nTimeout)) {
+        FlushBriefly();
+        return kExitInterrupted;
+    }
 
     std::vector<DeviceEntry> vEntries;
-    pRegistry->GetDeviceEntries(vEntries);
-    vDevices.clear();
-    for (const DeviceEntry& entry : vEntries)
-        vDevices.push_back(entry.record);
+    CDeviceSearchInterface::GetInstance()->GetDeviceEntries(vEntries);
     if (opts.bCsv) {
-        WriteResult(ExportCsv(vEntries));
+        g_pWriter->Push(ExportCsv(vEntries), false);
     } else if (opts.bJson) {
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
-        for (const deviceinfo& device : vDevices)
-            array.push_back(DeviceToJson(device));
-        WriteResult(JsonLine(array) + "\n");
-    } else if (!vDevices.empty()) {
-        WriteResult(FormatDeviceTable(vDevices, ResultTerminalColumns(), bUtf8));
+        for (const DeviceEntry& e : vEntries)
+            array.push_back(DeviceToJson(e.record, e.origin.strSender));
+        g_pWriter->Push(JsonLine(array) + "\n", false);
+    } else if (!vEntries.empty()) {
+        std::vector<deviceinfo> vDevices;
+        vDevices.reserve(vEntries.size());
+        for (const DeviceEntry& e : vEntries)
+            vDevices.push_back(e.record);
+        g_pWriter->Push(FormatDeviceTable(vDevices, ResultTerminalColumns(), LocaleIsUtf8()),
+                        false);
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
     if (!opts.bNoRemember && !vEntries.empty())
         RememberDevices(vEntries);
-    return vDevices.empty() ? kExitNoneFound : kExitFound;
+    if (!WaitForOutput(nullptr))
+        return kExitInterrupted;
+    return vEntries.empty() ? kExitNoneFound : kExitFound;
+}
+
+int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
+    if (!SearchFor(opts.nTimeout))
+        return kExitInterrupted;
+
+    Diagnostics::SearchContext context;
+    context.nSearchSeconds = opts.nTimeout;
+    context.bMultiInterface = !opts.bSingleInterface;
+    context.vInterfaces = opts.vInterfaces;
+    context.vTargets = opts.vTargets;
+    context.nTargetAddresses = nTargetAddresses;
+    context.pTally = &g_Tally;
+    const Diagnostics::Report report = Diagnostics::Collect(context);
+    g_pWriter->Push(opts.bJson ? Diagnostics::FormatJson(report) : Diagnostics::FormatText(report),
+                    false);
+    if (!WaitForOutput(nullptr))
+        return kExitInterrupted;
+    return report.inputs.vListed.empty() ? kExitNoneFound : kExitFound;
 }
 
 void* RefreshLoop(void* pParam) {
     return CDeviceSearchInterface::RefreshDeviceList(pParam);
 }
 
-int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
+// How long the end of --watch waits for the broker to take the finder's "offline".
+constexpr auto kPublishStopWait = std::chrono::seconds(2);
+
+int RunWatch(const CliOptions& opts, MqttPublisher* pPublisher) {
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
 
     // The registry's own refresh loop: probe, wait 10 s, age; it runs until the process ends.
@@ -270,33 +390,108 @@ int RunWatch(const CliOptions& opts, const sigset_t& stopSignals) {
     }
     pthread_detach(refreshThread);
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(opts.nTimeout);
     std::vector<deviceinfo> vShown, vNow;
+    std::map<std::string, std::string> mShownFrom;
+    std::vector<DeviceEntry> vEntries;
+    const auto stopPublishing = [pPublisher] {
+        if (pPublisher != nullptr)
+            pPublisher->Stop(Clock::now() + kPublishStopWait);
+    };
     for (auto tick = start;;) {
         tick += std::chrono::milliseconds(kWatchPollMillis);
         if (opts.bTimeoutGiven && tick > end)
             tick = end;
-        if (WaitForSignal(stopSignals, tick))
+        if (g_StopSignals.Wait(tick, -1) == StopSignals::Wake::Signal) {
+            stopPublishing();
+            FlushBriefly();
             return kExitFound;
-
-        pRegistry->GetDeviceList(vNow);
-        std::string strLines;
-        for (const DeviceChange& change : DiffDeviceLists(vShown, vNow)) {
-            if (opts.bJson)
-                strLines += JsonLine({{"event", DeviceChangeName(change.kind)},
-                                      {"device", DeviceToJson(change.device)}});
-            else
-                strLines += std::string(DeviceChangeName(change.kind)) + " " +
-                            FormatDeviceFields(change.device);
-            strLines += '\n';
         }
-        if (!strLines.empty())
-            WriteResult(strLines);
 
-        if (opts.bTimeoutGiven && tick >= end)
+        // The broker gets every change, whether or not standard output is read.
+        if (pPublisher != nullptr) {
+            pRegistry->GetDeviceEntries(vEntries);
+            pPublisher->Update(vEntries);
+        }
+
+        // While the reader lags, the shown state stays as it is: the changes since then come
+        // as one batch when it has caught up, so nothing is lost and nothing piles up.
+        if (g_pWriter->HasRoom()) {
+            pRegistry->GetDeviceEntries(vEntries);
+            vNow.clear();
+            for (const DeviceEntry& e : vEntries)
+                vNow.push_back(e.record);
+            const std::map<std::string, std::string> mNowFrom = SendersByIp(vEntries);
+            std::string strLines;
+            for (const DeviceChange& change : DiffDeviceLists(vShown, vNow)) {
+                const bool bRemoved = change.kind == DeviceChange::Kind::Removed;
+                const std::string strFrom =
+                    SenderOf(bRemoved ? mShownFrom : mNowFrom, change.device);
+                if (opts.bJson)
+                    strLines += JsonLine({{"event", DeviceChangeName(change.kind)},
+                                          {"device", DeviceToJson(change.device, strFrom)}});
+                else
+                    strLines += std::string(DeviceChangeName(change.kind)) + " " +
+                                FormatDeviceFields(change.device);
+                strLines += '\n';
+            }
+            mShownFrom = mNowFrom;
+            if (!strLines.empty())
+                g_pWriter->Push(std::move(strLines), false);
+        }
+
+        if (opts.bTimeoutGiven && tick >= end) {
+            stopPublishing();
+            WaitForOutput(nullptr);
             return kExitFound;
+        }
     }
+}
+
+// Exits with a usage error (2) for a bad broker setting.
+[[noreturn]] void BrokerUsageError(const std::string& strError) {
+    std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", strError.c_str());
+    Finish(kExitUsage);
+}
+
+// The broker settings of --publish or --from; exits on a bad one.
+MqttClientConfig BrokerConfig(const std::string& strUrl, const CliOptions& opts) {
+    MqttClientConfig config;
+    std::string strError, strWarning;
+    if (!BrokerConfigFromOptions(strUrl, opts, config, strError, strWarning))
+        BrokerUsageError(strError);
+    if (!strWarning.empty())
+        PrintBrokerStatus(strWarning);
+    return config;
+}
+
+// The interfaces there are, for the message about an unknown one: "lo (127.0.0.1), lan1".
+std::string InterfaceList() {
+    const std::vector<Diagnostics::InterfaceAddress> vAddresses = Diagnostics::ReadInterfaces();
+    std::string strList;
+    for (const std::string& strName : Diagnostics::ReadInterfaceNames()) {
+        std::vector<std::string> vIPs;
+        for (const auto& a : vAddresses) {
+            if (a.strName == strName)
+                vIPs.push_back(a.strAddress);
+        }
+        if (!strList.empty())
+            strList += ", ";
+        strList += strName;
+        if (!vIPs.empty()) {
+            strList += " (";
+            for (std::size_t i = 0; i < vIPs.size(); ++i)
+                strList += (i == 0 ? "" : " ") + vIPs[i];
+            strList += ")";
+        }
+    }
+    return strList.empty() ? "none" : strList;
+}
+
+int UsageFailure(const std::string& strError) {
+    std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", strError.c_str());
+    return kExitUsage;
 }
 
 } // namespace
@@ -307,9 +502,7 @@ int main(int argc, char* argv[]) {
     const CliParseResult parsed = ParseCliOptions(argc, argv);
     switch (parsed.action) {
     case CliParseResult::Action::UsageError:
-        std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n",
-                     parsed.strError.c_str());
-        return kExitUsage;
+        return UsageFailure(parsed.strError);
     case CliParseResult::Action::Help:
         std::fputs(CliUsage().c_str(), stdout);
         return 0;
@@ -323,20 +516,110 @@ int main(int argc, char* argv[]) {
     if (!opts.strWake.empty())
         return RunWake(opts);
 
-    if (!DivertStandardOutput(opts.bVerbose)) {
+    // Interfaces and targets are checked before anything starts, as part of the command line.
+    if (!opts.vInterfaces.empty()) {
+        const std::vector<std::string> vKnown = Diagnostics::ReadInterfaceNames();
+        for (const std::string& strName : opts.vInterfaces) {
+            if (std::find(vKnown.begin(), vKnown.end(), strName) == vKnown.end())
+                return UsageFailure(
+                    "no interface '" + strName +
+                    "' for option '--interface'; the interfaces here are: " + InterfaceList());
+        }
+    }
+    std::vector<std::string> vTargets;
+    std::string strTargetError;
+    if (!SearchTargets::ExpandTargets(opts.vTargets, vTargets, strTargetError))
+        return UsageFailure("option '--target': " + strTargetError);
+
+    const int nResultFd = DivertStandardOutput(opts.bVerbose);
+    g_nResultFd = nResultFd;
+    if (nResultFd < 0) {
         std::fprintf(stderr, "nasscout-cli: cannot set up standard output: %s\n",
                      std::strerror(errno));
         return kExitNoneFound;
     }
-    const sigset_t stopSignals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any other thread starts, so that every thread has the stop signals blocked.
+    if (!g_StopSignals.Open()) {
+        std::fprintf(stderr, "nasscout-cli: cannot set up signal handling: %s\n",
+                     std::strerror(errno));
+        return kExitNoneFound;
+    }
+    g_pWriter = new ResultWriter(nResultFd, kResultQueueBytes);
+    if (!g_pWriter->Start() || g_pWriter->IdleFd() < 0) {
+        std::fputs("nasscout-cli: cannot start the output thread\n", stderr);
+        return kExitNoneFound;
+    }
 
-    ReportUnboundPorts();
+    // Reading from a broker searches nothing.
+    if (!opts.strFromUrl.empty()) {
+        CliIo io;
+        io.writeResult = [](const std::string& strText) { g_pWriter->Push(strText, false); };
+        io.hasRoom = [] { return g_pWriter->HasRoom(); };
+        io.waitForSignal = [](Clock::time_point deadline) {
+            return g_StopSignals.Wait(deadline, -1) == StopSignals::Wake::Signal;
+        };
+        io.nColumns = ResultTerminalColumns();
+        io.bUtf8 = LocaleIsUtf8();
+        const int nStatus = RunFromBroker(opts, BrokerConfig(opts.strFromUrl, opts), io);
+        if (opts.bWatch || nStatus == kExitInterrupted)
+            FlushBriefly();
+        else if (!WaitForOutput(nullptr))
+            Finish(kExitInterrupted);
+        Finish(nStatus);
+    }
+    // The publisher's thread starts after the stop signals are blocked, and the password's
+    // variable is wiped before the library's threads start.
+    std::unique_ptr<MqttPublisher> pPublisher;
+    if (!opts.strPublishUrl.empty()) {
+        std::string strError;
+        if (!opts.strSite.empty() && !CheckSiteName(opts.strSite, strError))
+            BrokerUsageError("the argument for option '--site' is invalid: " + strError);
+        pPublisher = StartPublisher(opts, BrokerConfig(opts.strPublishUrl, opts), strError);
+        if (!pPublisher) {
+            PrintBrokerStatus(strError);
+            Finish(kExitNoneFound);
+        }
+    }
+
+    if (!opts.bDiagnose)
+        ReportUnboundPorts();
+
+    if (!opts.vInterfaces.empty()) {
+        std::vector<const char*> vNames;
+        for (const std::string& strName : opts.vInterfaces)
+            vNames.push_back(strName.c_str());
+        if (search_dll_set_interfaces(vNames.data(), static_cast<int>(vNames.size())) != 0) {
+            std::fputs("nasscout-cli: the discovery library refused the interface list\n", stderr);
+            return kExitNoneFound;
+        }
+    }
 
     g_bRawJson = opts.bJson;
+    SearchDeviceCallBack pCallBack = nullptr;
+    if (opts.bRaw)
+        pCallBack = &RawRecordCallback;
+    else if (opts.bDiagnose)
+        pCallBack = &TallyRecordCallback;
     CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(
-        opts.bRaw ? &RawRecordCallback : nullptr, !opts.strLogDir.empty(),
+        pCallBack, !opts.strLogDir.empty(),
         opts.strLogDir.empty() ? nullptr : opts.strLogDir.c_str(), !opts.bSingleInterface);
 
-    Finish(opts.bWatch ? RunWatch(opts, stopSignals) : RunSearch(opts, stopSignals));
+    // Before the first probe, so that it already asks the targets.
+    if (!vTargets.empty()) {
+        std::vector<const char*> vAddresses;
+        vAddresses.reserve(vTargets.size());
+        for (const std::string& strAddress : vTargets)
+            vAddresses.push_back(strAddress.c_str());
+        const int nTaken =
+            search_dll_set_targets(vAddresses.data(), static_cast<int>(vAddresses.size()));
+        if (nTaken < static_cast<int>(vAddresses.size()))
+            std::fprintf(stderr,
+                         "nasscout-cli: the discovery library took %d of the %zu target "
+                         "addresses\n",
+                         std::max(nTaken, 0), vAddresses.size());
+    }
+
+    if (opts.bDiagnose)
+        Finish(RunDiagnose(opts, vTargets.size()));
+    Finish(opts.bWatch ? RunWatch(opts, pPublisher.get()) : RunSearch(opts));
 }

@@ -4,7 +4,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/FuzzTarget.cmake)
 
 if(NASSCOUT_LIBFUZZER)
   target_compile_options(NasScoutLanguage PRIVATE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
 
 nasscout_add_fuzzer(caption_fuzz

@@ -1,14 +1,14 @@
-// Controller.cpp - the window controller and the loader of its window definition.
+// Controller.cpp - the window controller.
 #include "Controller.h"
 
-#include "AppDelegate.h"
+#include "DeviceRows.h"
 #include "DeviceSearchInterface.h"
+#include "DisplayText.h"
 #include "FontNode.h"
 #include "FrontLog.h"
 #include "LanguageChooser.h"
 #include "NotificationCenter.h"
 #include "ParseOperation.h"
-#include "ui_MainWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,7 +48,7 @@ const QString kDeviceType = QStringLiteral("DeviceType");
 
 // One 32-byte text slot as text: the bytes up to the first NUL, never past the slot.
 QString slotText(const char (&slot)[32]) {
-    return QString::fromUtf8(slot, static_cast<qsizetype>(strnlen(slot, sizeof slot)));
+    return DisplayText::fromSlot(slot, sizeof slot);
 }
 
 // base with the entry's font applied: the family when the entry names one, the size that its
@@ -110,16 +110,18 @@ void Controller::awakeFromNib() {
     connect(mytimer, &QTimer::timeout, this, &Controller::getDeviceList);
     mytimer->start();
     count = 0;
+    emit searchStarted();
 }
 
 void Controller::getDeviceList() {
-    std::vector<deviceinfo> list;
-    registryList(list);
+    registryList(m_lastList);
+    const std::vector<DeviceEntry>& list = m_lastList;
     const auto n = static_cast<int32_t>(list.size());
 
     if (counter >= kCountdownTicks) {
         setButtonsEnabled(true);
         countdownField->setText(QString());
+        emit tickFinished(true);
         return;
     }
 
@@ -131,26 +133,25 @@ void Controller::getDeviceList() {
     FrontLog(QStringLiteral("vListDevice.size() = %1").arg(n));
 
     // The count alone decides: the same number of devices keeps the rows as they are.
-    if (n == count)
-        return;
+    if (n != count)
+        rebuildRows(list);
+    emit tickFinished(false);
+}
+
+void Controller::rebuildRows(const std::vector<DeviceEntry>& list) {
     removeAllRows();
     QStandardItemModel* model = rowModel();
-    for (const deviceinfo& record : list) {
-        const Row row = rowFromRecord(record);
+    const Captions text = captions();
+    for (const DeviceEntry& entry : list) {
+        const Row row = rowFromRecord(entry.record);
         device.append(row);
-        QList<QStandardItem*> items;
-        for (int column = 0; column < model->columnCount(); ++column) {
-            const QString key = m_columnKeys.value(column);
-            auto* item = new QStandardItem(row.value(key).toString());
-            item->setEditable(false);
-            if (column == 0)
-                item->setData(row, Qt::UserRole);
-            items.append(item);
-        }
-        model->appendRow(items);
+        model->appendRow(
+            DeviceRows::makeItems(row, ShownDevice{entry, false, QString(), QString(), false},
+                                  m_columnKeys, model->columnCount(), text));
     }
     tableview->viewport()->update();
-    count = n;
+    count = static_cast<int32_t>(list.size());
+    emit rowsRebuilt();
 }
 
 void Controller::onRefreash() {
@@ -161,6 +162,7 @@ void Controller::onRefreash() {
     count = 0;
     counter = 0;
     setButtonsEnabled(false);
+    emit searchStarted();
 }
 
 void Controller::onLogin() {
@@ -214,6 +216,7 @@ void Controller::ReflashLanguage(const Notification& /*note*/) {
     applyCaption(QStringLiteral("Refresh"), refreshbutton);
     applyCaption(QStringLiteral("My storage"), storagebutton);
     applyCaption(QStringLiteral("Device List"), deviceListField);
+    emit captionsApplied();
 }
 
 void Controller::tableViewSortDescriptorsDidChange() {
@@ -262,12 +265,32 @@ void Controller::registryProbe() {
     CDeviceSearchInterface::GetInstance()->SendSearchDeviceCommand(nullptr);
 }
 
-void Controller::registryList(std::vector<deviceinfo>& list) {
-    CDeviceSearchInterface::GetInstance()->GetDeviceList(list);
+void Controller::registryList(std::vector<DeviceEntry>& list) {
+    CDeviceSearchInterface::GetInstance()->GetDeviceEntries(list);
 }
 
 void Controller::registryClear() {
     CDeviceSearchInterface::GetInstance()->ClearDeviceList();
+}
+
+void Controller::registryAge() {
+    CDeviceSearchInterface::GetInstance()->RefreshDeviceList();
+}
+
+Captions Controller::captions() const {
+    // Reads the reader when asked: it is made at start-up, after the window is loaded.
+    return Captions([this](const QString& key) {
+        return parseOperation != nullptr ? parseOperation->lookup(key) : std::optional<FontNode>();
+    });
+}
+
+void Controller::ageAndProbe() {
+    registryAge();
+    registryProbe();
+}
+
+void Controller::probeNow() {
+    registryProbe();
 }
 
 QStringList Controller::preferredLanguages() const {
@@ -313,6 +336,8 @@ void Controller::openSelectedDevice(const QString& scheme) {
     const std::optional<QUrl> url = deviceUrl(scheme, row.value(kIP).toString());
     if (!url)
         return;
+    if (m_openGuard && !m_openGuard(*url, source))
+        return;
     QDesktopServices::openUrl(*url);
 }
 
@@ -336,45 +361,4 @@ void Controller::applyCaption(const QString& key, QWidget* control) {
             label->setText(*entry->String);
     }
     control->setFont(entryFont(*entry, control->font()));
-}
-
-void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelegate& delegate) {
-    Ui::MainWindow ui;
-    ui.setupUi(&window);
-
-    // The columns and their first titles come from the table's definition.
-    const QStringList keys = ui.tableview->property("columnKeys").toStringList();
-    const QStringList titles = ui.tableview->property("columnTitles").toStringList();
-    auto* model = new QStandardItemModel(0, static_cast<int>(keys.size()), &window);
-    model->setHorizontalHeaderLabels(titles);
-    auto* proxy = new QSortFilterProxyModel(&window);
-    proxy->setSourceModel(model);
-    proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
-    ui.tableview->setModel(proxy);
-    // Rows start in the registry's order; a click on a header sorts them.
-    ui.tableview->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    proxy->sort(-1);
-
-    controller.device.clear();
-    controller.array_controller = proxy;
-    controller.tableview = ui.tableview;
-    controller.loginbutton = ui.loginbutton;
-    controller.refreshbutton = ui.refreshbutton;
-    controller.storagebutton = ui.storagebutton;
-    controller.countdownField = ui.countdownField;
-    controller.deviceListField = ui.deviceListField;
-    controller.m_window = &window;
-    controller.m_columnKeys = keys;
-
-    Controller* c = &controller;
-    QObject::connect(ui.loginbutton, &QPushButton::clicked, c, [c] { c->onLogin(); });
-    QObject::connect(ui.refreshbutton, &QPushButton::clicked, c, [c] { c->onRefreash(); });
-    QObject::connect(ui.storagebutton, &QPushButton::clicked, c, [c] { c->onGotoStorage(); });
-    QObject::connect(ui.tableview, &QTableView::doubleClicked, c,
-                     &Controller::onTableviewDoubleClicked);
-    QObject::connect(ui.tableview->horizontalHeader(), &QHeaderView::sortIndicatorChanged, c,
-                     [c] { c->tableViewSortDescriptorsDidChange(); });
-    window.installEventFilter(c);
-
-    delegate.window = &window;
 }

@@ -6,6 +6,8 @@
 // library's receive threads; the controller only takes copies of its list.
 #pragma once
 
+#include "Captions.h"
+#include "DeviceSearchInterface.h"
 #include "SearchDeviceOpt.h"
 
 #include <QList>
@@ -16,6 +18,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,7 +41,7 @@ class Controller : public QObject {
     Q_OBJECT
 public:
     // init: no timer yet; the fields from `device` to `deviceListField` are connected by
-    // loadWindowDefinition.
+    // loadWindowDefinition (WindowDefinition.h).
     explicit Controller(QObject* parent = nullptr);
     ~Controller() override;
 
@@ -82,14 +85,47 @@ public:
     // identically); none for anything else, so that network text never shapes the URL.
     static std::optional<QUrl> deviceUrl(const QString& scheme, const QString& ip);
 
+    // Used by the added parts of the window (WindowFeatures), beside the specified operations.
+    //
+    // Rebuilds the rows from list, in its order, and sets count: the tick's rebuild.
+    void rebuildRows(const std::vector<DeviceEntry>& list);
+    // The copy of the registry's list that the last tick took.
+    const std::vector<DeviceEntry>& lastRegistryCopy() const { return m_lastList; }
+    // The captions of the language file, with the added captions' English texts beside them;
+    // valid while the controller lives.
+    Captions captions() const;
+    // One round of the registry's refresh loop, on this thread: the ageing pass, then the
+    // default probe.
+    void ageAndProbe();
+    // The default probe, at once.
+    void probeNow();
+    // Asked before a device's URL goes to the desktop, with the row's cell in column 0 of the
+    // table's own model; false keeps the URL from being opened.
+    using OpenGuard = std::function<bool(const QUrl& url, const QModelIndex& row)>;
+    void setOpenGuard(OpenGuard guard) { m_openGuard = std::move(guard); }
+
+signals:
+    // Start-up or Refresh has started a search (the countdown begins with the next tick).
+    void searchStarted();
+    // A tick has run; idle when the countdown was already over.
+    void tickFinished(bool idle);
+    // The rows were rebuilt from the registry.
+    void rowsRebuilt();
+    // The captions of the language file have been applied.
+    void captionsApplied();
+
 protected:
     // The four registry operations the controller uses, always on the process-wide instance.
     // Virtual so that a test can watch them; overrides must call these.
     virtual void registryInit(SearchDeviceCallBack pCallBack, bool bLog, const char* strLogPath,
                               bool bMultiIP);
     virtual void registryProbe();
-    virtual void registryList(std::vector<deviceinfo>& list);
+    // The registry's list with each record's origin (GetDeviceEntries: the same list, in the
+    // same order, as GetDeviceList).
+    virtual void registryList(std::vector<DeviceEntry>& list);
     virtual void registryClear();
+    // The registry's ageing pass.
+    virtual void registryAge();
     // The user's preferred languages, most preferred first (QLocale::system().uiLanguages()).
     virtual QStringList preferredLanguages() const;
 
@@ -108,10 +144,6 @@ private:
 
     QMainWindow* m_window = nullptr;
     QStringList m_columnKeys; // the row key each column shows, from the window definition
+    std::vector<DeviceEntry> m_lastList;
+    OpenGuard m_openGuard;
 };
-
-// Loads the window definition (MainWindow.ui) into window, the way the platform loads an
-// interface file at launch: builds the controls, puts the table's model behind its sort proxy,
-// connects the controller's fields and actions, makes the controller the window's delegate and
-// gives the delegate its window. Calls neither awakeFromNib.
-void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelegate& delegate);

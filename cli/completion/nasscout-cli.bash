@@ -4,8 +4,10 @@
 _nasscout_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local options="--timeout --json --csv --watch --raw --single-interface --log --verbose
-                   --no-remember --wake --interface -h --help -V --version"
+    local options="--timeout --json --csv --watch --raw --single-interface --target
+                   --interface --diagnose --log --verbose --no-remember --wake
+                   --publish --site --ha-discovery --from --password-file --ca-file
+                   -h --help -V --version"
 
     case $prev in
         --timeout)
@@ -21,7 +23,21 @@ _nasscout_cli() {
             COMPREPLY=($(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur"))
             return
             ;;
-        --wake)
+        --target)
+            COMPREPLY=($(compgen -A hostname -- "$cur"))
+            return
+            ;;
+        --wake | --site)
+            return
+            ;;
+        --publish | --from)
+            COMPREPLY=($(compgen -W "mqtt:// mqtts://" -- "$cur"))
+            compopt -o nospace 2>/dev/null
+            return
+            ;;
+        --password-file | --ca-file)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
     esac

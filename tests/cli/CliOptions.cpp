@@ -104,7 +104,25 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--wake", "nas-1", "--timeout", "3"}, "--timeout"},
         {{"--wake", "nas-1", "--no-remember"}, "--no-remember"},
         {{"--wake", "a", "--wake", "b"}, "--wake"},
-        {{"--interface", "eth0"}, "--interface"}, // only with --wake
+        // The broker options: only in the combinations that mean something.
+        {{"--publish", "mqtt://b/x"}, "--watch"},
+        {{"--watch", "--publish", "mqtt://b/x", "--from", "mqtt://b/x"}, "--from"},
+        {{"--watch", "--site", "s"}, "--site"},
+        {{"--watch", "--ha-discovery"}, "--ha-discovery"},
+        {{"--password-file", "/tmp/p"}, "--password-file"},
+        {{"--ca-file", "/tmp/ca"}, "--ca-file"},
+        {{"--from", "mqtt://b/x", "--raw"}, "--raw"},
+        {{"--from", "mqtt://b/x", "--single-interface"}, "--single-interface"},
+        {{"--from", "mqtt://b/x", "--log", "/tmp/"}, "--log"},
+        {{"--publish"}, "--publish"},
+        {{"--from", "mqtt://b/x", "--csv"}, "--csv"},
+        {{"--from", "mqtt://b/x", "--no-remember"}, "--no-remember"},
+        {{"--wake", "nas-1", "--from", "mqtt://b/x"}, "--from"},
+        {{"--from", "mqtt://b/x", "--diagnose"}, "--diagnose"},
+        {{"--from", "mqtt://b/x", "--target", "10.77.3.10"}, "--target"},
+        {{"--from", "mqtt://b/x", "--interface", "lan1"}, "--interface"},
+        {{"--wake", "nas-1", "--publish", "mqtt://b/x"}, "--publish"},
+        {{"--wake", "nas-1", "--interface", "a", "--interface", "b"}, "--interface"}, // one only
         {{"--wake", "nas-1", "--interface", ""}, "--interface"},
         {{"--wake", "nas-1", "--interface", "a/b"}, "--interface"},
         {{"--wake", "nas-1", "--interface", "eth 0"}, "--interface"},
@@ -161,13 +179,112 @@ TEST(CliOptionsTest, ExportWakeAndRememberOptions) {
     }
 }
 
+TEST(CliOptionsTest, BrokerOptionsGiveTheirSettings) {
+    const CliParseResult publish = Parse({"--watch", "--publish", "mqtt://b/x", "--site", "office",
+                                          "--ha-discovery", "--password-file", "/tmp/p"});
+    ASSERT_EQ(publish.action, CliParseResult::Action::Run) << publish.strError;
+    EXPECT_EQ(publish.options.strPublishUrl, "mqtt://b/x");
+    EXPECT_EQ(publish.options.strSite, "office");
+    EXPECT_TRUE(publish.options.bHaDiscovery);
+    EXPECT_EQ(publish.options.strPasswordFile, "/tmp/p");
+    EXPECT_TRUE(publish.options.strFromUrl.empty());
+
+    const CliParseResult from =
+        Parse({"--from", "mqtts://b/x", "--json", "--ca-file", "/tmp/ca", "--timeout", "3"});
+    ASSERT_EQ(from.action, CliParseResult::Action::Run) << from.strError;
+    EXPECT_EQ(from.options.strFromUrl, "mqtts://b/x");
+    EXPECT_EQ(from.options.strCaFile, "/tmp/ca");
+    EXPECT_FALSE(from.options.bWatch);
+}
+
+TEST(CliOptionsTest, TargetsInterfacesAndDiagnose) {
+    struct Case {
+        std::vector<std::string> vArgs;
+        std::vector<std::string> vTargets, vInterfaces;
+        bool bDiagnose;
+        std::string strError; // "" for a good line; else in the message
+    };
+    const Case cases[] = {
+        {{"--target", "10.77.3.10"}, {"10.77.3.10"}, {}, false, ""},
+        // Targets are kept as given; they are expanded (and a name looked up) before the search.
+        {{"--target", "10.77.3.0/24", "--target=nas.local", "--target", "10.77.3.10"},
+         {"10.77.3.0/24", "nas.local", "10.77.3.10"},
+         {},
+         false,
+         ""},
+        {{"--interface", "lan1", "--interface", "wlp2s0"}, {}, {"lan1", "wlp2s0"}, false, ""},
+        {{"--diagnose", "--json", "--timeout", "3", "--target", "10.77.3.10", "--interface",
+          "lan1"},
+         {"10.77.3.10"},
+         {"lan1"},
+         true,
+         ""},
+        {{"--diagnose", "--single-interface"}, {}, {}, true, ""},
+        {{"--target"}, {}, {}, false, "--target"},
+        {{"--interface"}, {}, {}, false, "--interface"},
+        {{"--interface", ""}, {}, {}, false, "--interface"},
+        {{"--interface", "a-name-of-16-chr"}, {}, {}, false, "--interface"},
+        {{"--interface", "a-name-of-15-ch"}, {}, {"a-name-of-15-ch"}, false, ""},
+        {{"--interface", "lan 1"}, {}, {}, false, "--interface"},
+        {{"--interface", "a/lan1"}, {}, {}, false, "--interface"},
+        {{"--interface", ".."}, {}, {}, false, "--interface"},
+        {{"--diagnose", "--watch"}, {}, {}, false, "--watch"},
+        {{"--raw", "--diagnose"}, {}, {}, false, "--raw"},
+        {{"--csv", "--diagnose"}, {}, {}, false, "--csv"},
+        {{"--wake", "nas-1", "--target", "10.77.3.10"}, {}, {}, false, "--target"},
+        {{"--wake", "nas-1", "--diagnose"}, {}, {}, false, "--diagnose"},
+        {{"--interface", "eth0:1"}, {}, {"eth0:1"}, false, ""}, // an address label
+        {{"--diagnose=yes"}, {}, {}, false, "--diagnose"},
+    };
+    for (const Case& c : cases) {
+        std::string strLine;
+        for (const std::string& s : c.vArgs)
+            strLine += s + " ";
+        SCOPED_TRACE(strLine);
+        const CliParseResult r = Parse(c.vArgs);
+        if (!c.strError.empty()) {
+            ASSERT_EQ(r.action, CliParseResult::Action::UsageError);
+            EXPECT_NE(r.strError.find(c.strError), std::string::npos) << r.strError;
+            EXPECT_EQ(r.strError.find('\n'), std::string::npos) << r.strError;
+            continue;
+        }
+        ASSERT_EQ(r.action, CliParseResult::Action::Run) << r.strError;
+        EXPECT_EQ(r.options.vTargets, c.vTargets);
+        EXPECT_EQ(r.options.vInterfaces, c.vInterfaces);
+        EXPECT_EQ(r.options.bDiagnose, c.bDiagnose);
+    }
+}
+
 TEST(CliOptionsTest, UsageNamesEveryOption) {
     const std::string strUsage = CliUsage();
-    for (const char* strOption :
-         {"--timeout", "--json", "--watch", "--raw", "--single-interface", "--log", "--verbose",
-          "--help", "--version", "--csv", "--no-remember", "--wake", "--interface",
-          "NASSCOUT_REMEMBERED_FILE", "apostrophe"})
+    for (const char* strOption : {"--timeout",
+                                  "--json",
+                                  "--watch",
+                                  "--raw",
+                                  "--single-interface",
+                                  "--log",
+                                  "--verbose",
+                                  "--help",
+                                  "--version",
+                                  "--csv",
+                                  "--no-remember",
+                                  "--wake",
+                                  "--interface",
+                                  "NASSCOUT_REMEMBERED_FILE",
+                                  "apostrophe",
+                                  "--target",
+                                  "--diagnose",
+                                  "--publish",
+                                  "--site",
+                                  "--ha-discovery",
+                                  "--from",
+                                  "--password-file",
+                                  "--ca-file"})
         EXPECT_NE(strUsage.find(strOption), std::string::npos) << strOption;
+    // What a sweep may do is stated where the option is.
+    for (const char* strWords :
+         {"200 addresses per second", "never leaves the block", "/22", "130"})
+        EXPECT_NE(strUsage.find(strWords), std::string::npos) << strWords;
 }
 
 TEST(CliOptionsTest, UsageListsShortAndLongFormsAndFitsEightyColumns) {

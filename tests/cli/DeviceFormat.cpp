@@ -120,13 +120,42 @@ TEST(DeviceFormatTest, EventAndRawLines) {
     std::strcpy(d.os_version, "2.1");
     EXPECT_EQ(FormatDeviceFields(d),
               "host=nas ip=10.77.1.10 type=NS100 vendor=qev firmware=1.0 id=A1");
-    EXPECT_EQ(FormatRawRecord(d, 1900, false),
+    EXPECT_EQ(FormatRawRecord(d, 1900, false, "10.77.1.2"),
               "raw port=1900 kind=1 host=nas ip=10.77.1.10 type=NS100 vendor=qev firmware=1.0 "
-              "id=A1 os_version=2.1 lifetime=60");
-    const nlohmann::json raw = nlohmann::json::parse(FormatRawRecord(d, 67, true));
+              "id=A1 os_version=2.1 lifetime=60 from=10.77.1.2");
+    EXPECT_EQ(FormatRawRecord(d, 1900, false, ""),
+              "raw port=1900 kind=1 host=nas ip=10.77.1.10 type=NS100 vendor=qev firmware=1.0 "
+              "id=A1 os_version=2.1 lifetime=60 from=");
+    const nlohmann::json raw = nlohmann::json::parse(FormatRawRecord(d, 67, true, "10.77.1.2"));
     EXPECT_EQ(raw["event"], "raw");
     EXPECT_EQ(raw["port"], 67);
     EXPECT_EQ(raw["device"]["vendor"], "qev");
+    EXPECT_EQ(raw["device"]["from"], "10.77.1.2");
+    EXPECT_TRUE(
+        nlohmann::json::parse(FormatRawRecord(d, 67, true, ""))["device"]["from"].is_null());
+}
+
+TEST(DeviceFormatTest, FromComesAfterTheOldKeysWhichKeepTheirOrder) {
+    // A device at one address that claims another: both are shown, each under its own key.
+    const deviceinfo d = Device("nas", "127.0.0.1", "NS100", "QEV", "1.0", "A1");
+    struct Case {
+        std::string strFrom;
+        nlohmann::json from;
+    };
+    const Case cases[] = {{"10.77.1.2", "10.77.1.2"}, {"", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strFrom);
+        const nlohmann::ordered_json object =
+            nlohmann::ordered_json::parse(JsonLine(DeviceToJson(d, c.strFrom)));
+        std::vector<std::string> vKeys;
+        for (const auto& item : object.items())
+            vKeys.push_back(item.key());
+        EXPECT_EQ(vKeys,
+                  (std::vector<std::string>{"id", "ip", "host", "product", "firmware", "os_version",
+                                            "vendor", "type", "lifetime", "from"}));
+        EXPECT_EQ(object["ip"], "127.0.0.1");
+        EXPECT_EQ(nlohmann::json(object["from"]), c.from);
+    }
 }
 
 TEST(DeviceFormatTest, InvisibleFormatCharactersAreEscapedForTheTerminalOnly) {

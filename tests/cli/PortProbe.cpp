@@ -37,12 +37,15 @@ TEST(PortProbeTest, HintNamesThePortsAndWhatToDo) {
         {PortState::Free, PortState::Free, {}, {}},
         {PortState::NoPrivilege,
          PortState::Free,
-         {"UDP port 67", "needs privilege", "sudo setcap cap_net_bind_service=+ep"},
+         {"UDP port 67", "needs privilege", "sudo setcap cap_net_bind_service=+ep /opt/ns/cli.",
+          "answer only the broadcast probe are missed"},
          {"1900", "Stop the other program"}},
+        // Port 1900 held costs only the announcements: the answers come to the other workers.
         {PortState::Free,
          PortState::InUse,
-         {"UDP port 1900", "in use", "Stop the other program"},
-         {"port 67", "setcap"}},
+         {"UDP port 1900", "in use", "Stop the other program",
+          "answers to the search still arrive through the other workers", "only the announcements"},
+         {"port 67", "setcap", "missed"}},
         {PortState::NoPrivilege,
          PortState::InUse,
          {"UDP port 67", "UDP port 1900", "setcap", "Stop the other program"},
@@ -50,7 +53,7 @@ TEST(PortProbeTest, HintNamesThePortsAndWhatToDo) {
         {PortState::Failed, PortState::Free, {"UDP port 67", "cannot be bound"}, {"setcap"}},
     };
     for (const Case& c : cases) {
-        const std::string strHint = BindHint(67, c.broadcast, 1900, c.multicast);
+        const std::string strHint = BindHint(67, c.broadcast, 1900, c.multicast, "/opt/ns/cli");
         SCOPED_TRACE(strHint);
         if (c.vContains.empty()) {
             EXPECT_EQ(strHint, "");
@@ -62,6 +65,10 @@ TEST(PortProbeTest, HintNamesThePortsAndWhatToDo) {
         for (const std::string& s : c.vAbsent)
             EXPECT_EQ(strHint.find(s), std::string::npos) << s;
     }
+    // Without the program's path the command still works from a shell that finds it.
+    EXPECT_NE(BindHint(67, PortState::NoPrivilege, 1900, PortState::Free, "")
+                  .find("setcap cap_net_bind_service=+ep $(command -v nasscout-cli)"),
+              std::string::npos);
 }
 
 TEST(PortProbeTest, PrivilegeHintNamesTheProgramAsAShellWord) {

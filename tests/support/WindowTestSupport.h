@@ -8,8 +8,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtGlobal>
+
+#include <memory>
 
 // Offscreen platform unless one is given; English captions unless a test provides its own file.
 inline void useOffscreenEnglishEnvironment() {
@@ -19,6 +22,36 @@ inline void useOffscreenEnglishEnvironment() {
     qputenv("LC_ALL", "en_US.UTF-8");
     qunsetenv("NASSCOUT_CAPTIONS_DIR");
 }
+
+// A configuration home of the test run's own, so that the window's settings and remembered
+// devices never come from, or go to, the user's: $NASSCOUT_TEST_HOME when set (kept, so that a
+// second run sees what the first left), else a temporary directory removed by remove(). Make
+// it before the application; call remove() before the process ends without destructors. It
+// sets $NASSCOUT_TEST_HOME, so child processes of the test use the same home.
+class TestConfigHome {
+public:
+    TestConfigHome() {
+        QString home = qEnvironmentVariable("NASSCOUT_TEST_HOME");
+        if (home.isEmpty()) {
+            m_dir = std::make_unique<QTemporaryDir>();
+            home = m_dir->path();
+        }
+        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/cache")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit());
+        qunsetenv("NASSCOUT_REMEMBERED_FILE");
+        // A child process of the test that makes its own TestConfigHome shares this one.
+        qputenv("NASSCOUT_TEST_HOME", home.toLocal8Bit());
+        m_path = home;
+    }
+    QString path() const { return m_path; }
+    QString configDir() const { return m_path + QStringLiteral("/config/nasscout"); }
+    void remove() { m_dir.reset(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
 
 // Collects the URLs handed to the desktop for the schemes the window opens (http, smb).
 class UrlRecorder : public QObject {

@@ -1,11 +1,14 @@
-// The three shipped caption files: each parses to the eight captions the window reads, in a
-// font that this machine has and that draws every character of the caption.
+// The three shipped caption files: each parses to the eight captions the window reads and the
+// captions of the window's added parts, in a font that this machine has and that draws every
+// character of the caption.
 #include "CaptionTestSupport.h"
+#include "Captions.h"
 #include "LanguageChooser.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QRawFont>
+#include <QRegularExpression>
 
 // Under LeakSanitizer: fontconfig keeps caches that it never frees; they are not ours.
 extern "C" const char* __lsan_default_suppressions() {
@@ -29,6 +32,18 @@ void EnsureGuiApplication() {
 
 const QStringList kCaptionKeys = {"Log In", "Refresh", "My storage", "Device List",
                                   "List1",  "List2",   "List3",      "Search Time"};
+
+QStringList AddedKeys() {
+    QStringList keys;
+    for (const AddedCaption& caption : addedCaptions())
+        keys << QString::fromUtf8(caption.key);
+    return keys;
+}
+
+// Every key a shipped file must hold.
+QStringList AllKeys() {
+    return kCaptionKeys + AddedKeys();
+}
 
 struct FileCase {
     const char* language; // as compared by the chooser
@@ -54,7 +69,7 @@ bool HasHan(const QString& s) {
     return false;
 }
 
-TEST_P(CaptionFiles, ParsesToTheEightCaptionsInAnInstalledFont) {
+TEST_P(CaptionFiles, ParsesToEveryCaptionInAnInstalledFont) {
     const FileCase& c = GetParam();
     qunsetenv(LanguageChooser::kCaptionsDirVariable);
     const QString name = LanguageChooser::resourceNameForLanguage(c.language);
@@ -70,12 +85,13 @@ TEST_P(CaptionFiles, ParsesToTheEightCaptionsInAnInstalledFont) {
     EXPECT_TRUE(run.errors.empty());
     QStringList keys = run.entries.keys();
     keys.sort();
-    QStringList expected = kCaptionKeys;
+    QStringList expected = AllKeys();
     expected.sort();
+    ASSERT_EQ(expected.removeDuplicates(), 0) << "an added caption reuses a key";
     ASSERT_EQ(keys, expected);
 
     const QStringList families = QFontDatabase::families();
-    for (const QString& key : kCaptionKeys) {
+    for (const QString& key : AllKeys()) {
         SCOPED_TRACE(key.toStdString());
         const FontNode& e = run.entries[key];
         ASSERT_TRUE(e.String.has_value());
@@ -97,6 +113,40 @@ TEST_P(CaptionFiles, ParsesToTheEightCaptionsInAnInstalledFont) {
             EXPECT_TRUE(raw.supportsCharacter(ch))
                 << "no glyph for U+" << std::hex << ch.unicode() << " in " << e.Font->toStdString();
         }
+    }
+}
+
+// The English file says what the window says without a file, so that a missing or short
+// caption file changes nothing for an English reader; the translations keep every placeholder.
+TEST_P(CaptionFiles, AddedCaptionsMatchTheWindowsOwnTexts) {
+    const FileCase& c = GetParam();
+    const std::optional<QByteArray> data =
+        LanguageChooser::dataWithContentsOfFile(QString(":/captions/%1.xml").arg(c.resource));
+    ASSERT_TRUE(data.has_value());
+    const ParseRun run = RunParse(*data);
+    ASSERT_TRUE(run.allDelivered);
+    const QRegularExpression placeholder(QStringLiteral("%[1-9]"));
+    for (const AddedCaption& caption : addedCaptions()) {
+        SCOPED_TRACE(caption.key);
+        const FontNode& entry = run.entries[QString::fromUtf8(caption.key)];
+        ASSERT_TRUE(entry.String.has_value());
+        const QString english = QString::fromUtf8(caption.english);
+        if (!c.chinese) {
+            EXPECT_EQ(*entry.String, english);
+        }
+        QStringList want, got;
+        for (const QRegularExpressionMatch& m : placeholder.globalMatch(english))
+            want << m.captured();
+        for (const QRegularExpressionMatch& m : placeholder.globalMatch(*entry.String))
+            got << m.captured();
+        want.sort();
+        got.sort();
+        want.removeDuplicates();
+        got.removeDuplicates();
+        EXPECT_EQ(got, want) << entry.String->toStdString();
+        // A mnemonic in the English text has one in the translation too.
+        EXPECT_EQ(english.contains('&'), entry.String->contains('&'))
+            << entry.String->toStdString();
     }
 }
 

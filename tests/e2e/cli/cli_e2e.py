@@ -84,8 +84,10 @@ def check_listed_devices(devices):
               "%s: firmware/os_version %r" % (device_id, d))
         check(d["type"] in (1, 2), "%s: type %r" % (device_id, d["type"]))
         check(d["lifetime"] == 60, "%s: lifetime %r" % (device_id, d["lifetime"]))
-        check(set(d) == {"id", "ip", "host", "product", "firmware", "os_version", "vendor",
-                         "type", "lifetime"}, "%s: keys %r" % (device_id, sorted(d)))
+        check(list(d) == ["id", "ip", "host", "product", "firmware", "os_version", "vendor",
+                          "type", "lifetime", "from"], "%s: keys %r" % (device_id, list(d)))
+        # Each device sends from its own address: the datagram's source, kept by the registry.
+        check(d["from"] == ip, "%s: from %r" % (device_id, d["from"]))
 
 
 def devsim_pids():
@@ -170,6 +172,10 @@ def case_raw(cli):
     check(all(isinstance(p, int) and p > 0 for p in ports), "ports %r" % ports)
     tando = [v for v in raw if v["device"]["id"] == "e2e-tando"]
     check(all(v["device"]["vendor"] == "tando5" for v in tando), "raw vendor was changed")
+    # Every record carries the source of its datagram: the device's own address here.
+    check(all(v["device"]["from"] == v["device"]["ip"] for v in raw
+              if v["device"]["id"] in EXPECTED), "raw from: %r"
+          % sorted({(v["device"]["ip"], v["device"]["from"]) for v in raw}))
     check_listed_devices(values[-1])
 
 
@@ -326,13 +332,22 @@ def case_teardown(cli):
 def case_usage(cli):
     """An unknown option: exit 2, one line on stderr naming it and --help, nothing on stdout."""
     for args, named in [(["--bogus"], "--bogus"), (["--timeout", "soon"], "--timeout"),
-                        (["--json", "extra"], "extra")]:
+                        (["--json", "extra"], "extra"),
+                        (["--target", "10.0.0.0/16"], "--target"),
+                        (["--target", "10.77.3.0/24", "--target", "nas_.bad/24"], "nas_.bad"),
+                        (["--interface", "eth9"], "eth9"),
+                        (["--diagnose", "--watch"], "--watch")]:
         r = run_cli(cli, args, timeout=10)
         check(r.returncode == 2, "%s: exit %d" % (args, r.returncode))
         check(r.stdout == b"", "%s: stdout %r" % (args, r.stdout))
         lines = r.stderr.decode().splitlines()
         check(len(lines) == 1 and named in lines[0] and "--help" in lines[0],
               "%s: stderr %r" % (args, r.stderr))
+    # A host name from the hosts file is a target like an address (nothing leaves this
+    # namespace, which has loopback only).
+    r = run_cli(cli, ["--json", "--timeout", "0", "--target", "localhost"], timeout=10)
+    check(r.returncode == 1 and json.loads(r.stdout) == [], "--target localhost: exit %d, %r"
+          % (r.returncode, r.stderr))
 
 
 def shell_word(path):

@@ -195,7 +195,7 @@ def case_wake_refused(cli):
         (["--wake", "01:00:5e:00:00:01", "--interface", "lo"], 1, "group address"),
         (["--wake", "sleepy", "--json"], 2, "cannot be used with --json"),
         (["--csv", "--watch"], 2, "--watch"),
-        (["--interface", "lo"], 2, "with --wake only"),
+        (["--wake", "far", "--interface", "lo", "--interface", "lan1"], 2, "one interface"),
     ]
     for args, status, reason in cases:
         r = run_cli(cli, args, timeout=10)

@@ -3,6 +3,7 @@
 // Log In / My storage open the selected one.
 #include "AppDelegate.h"
 #include "Controller.h"
+#include "WindowDefinition.h"
 #include "WindowTestSupport.h"
 
 #include <QApplication>
@@ -64,9 +65,14 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    // The whitelisted devices of both subnets, and not the fourth vendor.
-    const QSet<QString> expected = {QStringLiteral("10.77.1.10"), QStringLiteral("10.77.1.11"),
-                                    QStringLiteral("10.77.2.20")};
+    // The whitelisted devices of both subnets, and not the fourth vendor. With
+    // NASSCOUT_E2E_SECOND_SUBNET_ONLY_KINDS set, the device file also holds two devices on the
+    // second subnet that the default route's side never reaches: one that only announces itself
+    // and one that answers only the broadcast probe.
+    QSet<QString> expected = {QStringLiteral("10.77.1.10"), QStringLiteral("10.77.1.11"),
+                              QStringLiteral("10.77.2.20")};
+    if (qEnvironmentVariableIsSet("NASSCOUT_E2E_SECOND_SUBNET_ONLY_KINDS"))
+        expected << QStringLiteral("10.77.2.21") << QStringLiteral("10.77.2.22");
     for (int round = 0; round < 2; ++round) {
         // Within the countdown: the rows are there while the countdown text still shows the
         // seconds left (it is emptied on the first tick after the countdown).
@@ -105,6 +111,7 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
 }
 
 int main(int argc, char* argv[]) {
+    TestConfigHome home;
     tst_WindowE2E::initMain();
     QApplication app(argc, argv);
     tst_WindowE2E test;
@@ -112,6 +119,7 @@ int main(int argc, char* argv[]) {
     const int status = QTest::qExec(&test, argc, argv);
     // The discovery library's receive threads are still running and still take its locks: end
     // without the static destructors, as the program does.
+    home.remove();
     std::fflush(nullptr);
     std::_Exit(status);
 }

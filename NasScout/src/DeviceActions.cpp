@@ -1,0 +1,158 @@
+// DeviceActions.cpp - the device actions, their shortcuts and the table's context menu.
+#include "DeviceActions.h"
+
+#include "Controller.h"
+#include "DeviceAddress.h"
+#include "DisplayText.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+
+namespace {
+
+// The standard key first, then the ones this window adds, without repeats.
+QList<QKeySequence> keys(QKeySequence::StandardKey standard, const QList<QKeySequence>& more) {
+    QList<QKeySequence> list = QKeySequence::keyBindings(standard);
+    for (const QKeySequence& key : more) {
+        if (!list.contains(key))
+            list << key;
+    }
+    return list;
+}
+
+} // namespace
+
+DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captions captions,
+                             QObject* parent)
+    : QObject(parent), openWebPage(new QAction(&window)), openFileShare(new QAction(&window)),
+      copyAddress(new QAction(&window)), copyDetails(new QAction(&window)),
+      wakeUp(new QAction(&window)), refresh(new QAction(&window)),
+      openOnEnter(new QAction(controller.tableview)), m_controller(controller),
+      m_captions(std::move(captions)) {
+    openWebPage->setObjectName(QStringLiteral("actionOpenWebPage"));
+    openFileShare->setObjectName(QStringLiteral("actionOpenFileShare"));
+    copyAddress->setObjectName(QStringLiteral("actionCopyAddress"));
+    copyDetails->setObjectName(QStringLiteral("actionCopyDetails"));
+    wakeUp->setObjectName(QStringLiteral("actionWakeUp"));
+    refresh->setObjectName(QStringLiteral("actionRefresh"));
+    openOnEnter->setObjectName(QStringLiteral("actionOpenOnEnter"));
+
+    copyAddress->setShortcuts(QKeySequence::Copy);
+    refresh->setShortcuts(keys(QKeySequence::Refresh,
+                               {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}));
+    openOnEnter->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    openOnEnter->setShortcutContext(Qt::WidgetShortcut);
+    controller.tableview->addAction(openOnEnter);
+    for (QAction* action : {copyAddress, refresh})
+        window.addAction(action);
+
+    Controller* c = &controller;
+    connect(openWebPage, &QAction::triggered, c, [c] { c->loginbutton->click(); });
+    connect(openFileShare, &QAction::triggered, c, [c] { c->storagebutton->click(); });
+    connect(openOnEnter, &QAction::triggered, c, [c] { c->loginbutton->click(); });
+    connect(refresh, &QAction::triggered, c, [c] { c->refreshbutton->click(); });
+    connect(copyAddress, &QAction::triggered, this, [this] {
+        const std::optional<ShownDevice> device = selectedDevice();
+        if (!device)
+            return;
+        const QString ip =
+            DisplayText::fromSlot(device->entry.record.ip, sizeof device->entry.record.ip);
+        // Only an address goes to the clipboard, never other text a device sent.
+        if (!DeviceAddress::parse(ip))
+            return;
+        QGuiApplication::clipboard()->setText(ip);
+        emit addressCopied(ip);
+    });
+    connect(copyDetails, &QAction::triggered, this, [this] {
+        if (const std::optional<ShownDevice> device = selectedDevice())
+            emit detailsRequested(*device);
+    });
+    connect(wakeUp, &QAction::triggered, this, [this] {
+        if (const std::optional<ShownDevice> device = selectedDevice())
+            emit wakeRequested(*device);
+    });
+
+    QTableView* table = controller.tableview;
+    table->installEventFilter(this);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, &DeviceActions::showContextMenu);
+    retranslate();
+    updateEnabled();
+}
+
+std::optional<ShownDevice> DeviceActions::selectedDevice() const {
+    const QItemSelectionModel* selection = m_controller.tableview->selectionModel();
+    if (selection == nullptr)
+        return std::nullopt;
+    const QModelIndexList rows = selection->selectedRows();
+    if (rows.size() != 1)
+        return std::nullopt;
+    return DeviceRows::deviceAt(rows.first());
+}
+
+void DeviceActions::updateEnabled() {
+    const bool one = selectedDevice().has_value();
+    openWebPage->setEnabled(one && m_controller.loginbutton->isEnabled());
+    openFileShare->setEnabled(one && m_controller.storagebutton->isEnabled());
+    copyAddress->setEnabled(one);
+    copyDetails->setEnabled(one);
+    wakeUp->setEnabled(one);
+    refresh->setEnabled(m_controller.refreshbutton->isEnabled());
+}
+
+void DeviceActions::retranslate() {
+    openWebPage->setText(m_captions.text(QStringLiteral("Open Web Page")));
+    openFileShare->setText(m_captions.text(QStringLiteral("Open File Share")));
+    copyAddress->setText(m_captions.text(QStringLiteral("Copy IP")));
+    copyDetails->setText(m_captions.text(QStringLiteral("Copy Details")));
+    wakeUp->setText(m_captions.text(QStringLiteral("Wake Up")));
+    QString refreshText = m_controller.refreshbutton->text();
+    refresh->setText(refreshText.replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+bool DeviceActions::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_controller.tableview && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copyAddress->trigger();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DeviceActions::showContextMenu(const QPoint& position) {
+    QTableView* table = m_controller.tableview;
+    const QModelIndex index = table->indexAt(position);
+    if (index.isValid() && !table->selectionModel()->isRowSelected(index.row(), QModelIndex()))
+        table->selectionModel()->setCurrentIndex(index.siblingAtColumn(0),
+                                                 QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+    QPoint at = position;
+    // From the keyboard (menu key, Shift+F10) the point is not on a row: use the selected one.
+    if (!index.isValid()) {
+        const QModelIndexList rows = table->selectionModel()->selectedRows();
+        if (rows.isEmpty())
+            return;
+        at = table->visualRect(rows.first()).center();
+    }
+    updateEnabled();
+    if (m_contextMenu == nullptr) {
+        m_contextMenu = new QMenu(table);
+        m_contextMenu->setObjectName(QStringLiteral("deviceContextMenu"));
+        m_contextMenu->addAction(openWebPage);
+        m_contextMenu->addAction(openFileShare);
+        m_contextMenu->addSeparator();
+        m_contextMenu->addAction(copyAddress);
+        m_contextMenu->addAction(copyDetails);
+        m_contextMenu->addSeparator();
+        m_contextMenu->addAction(wakeUp);
+    }
+    m_contextMenu->popup(table->viewport()->mapToGlobal(at));
+}

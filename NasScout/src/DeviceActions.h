@@ -1,0 +1,65 @@
+// DeviceActions.h - what can be done with the selected device, from the Device menu, the
+// table's context menu and the keyboard: open its web page or file share, copy its address or
+// details, wake it; Enter on a row does what Log In does, F5 and Ctrl+R what Refresh does.
+// Opening and refreshing go through the buttons, so they work only when the buttons do.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include "Captions.h"
+#include "DeviceRows.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+class Controller;
+class QAction;
+class QEvent;
+class QMainWindow;
+class QMenu;
+class QPoint;
+
+class DeviceActions : public QObject {
+    Q_OBJECT
+public:
+    DeviceActions(Controller& controller, QMainWindow& window, Captions captions,
+                  QObject* parent = nullptr);
+
+    QAction* openWebPage;
+    QAction* openFileShare;
+    QAction* copyAddress;
+    QAction* copyDetails;
+    QAction* wakeUp;
+    QAction* refresh;
+    QAction* openOnEnter; // the table's Enter and Return
+
+    // The one selected device, or none (no row, or more than one).
+    std::optional<ShownDevice> selectedDevice() const;
+    // The context menu as it was last opened; null before.
+    QMenu* contextMenu() const { return m_contextMenu; }
+
+    // Enables what the selection and the buttons allow.
+    void updateEnabled();
+    void retranslate();
+
+signals:
+    // Copy IP address put this address on the clipboard.
+    void addressCopied(const QString& address);
+    // Copy details and Wake up, for the selected device.
+    void detailsRequested(const ShownDevice& device);
+    void wakeRequested(const ShownDevice& device);
+
+protected:
+    // The table copies its current cell on Ctrl+C before any shortcut sees the key: the filter
+    // makes the key copy the device's address instead.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showContextMenu(const QPoint& position);
+
+    Controller& m_controller;
+    Captions m_captions;
+    QMenu* m_contextMenu = nullptr;
+};

@@ -1,0 +1,87 @@
+// DeviceAddress.cpp - address checks before the window hands a device's address to the desktop.
+#include "DeviceAddress.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <memory>
+
+namespace DeviceAddress {
+
+std::optional<std::uint32_t> parse(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    if (bytes.isEmpty() || bytes.size() >= INET_ADDRSTRLEN || text.size() != bytes.size() ||
+        bytes.contains('\0'))
+        return std::nullopt;
+    in_addr address{};
+    if (inet_pton(AF_INET, bytes.constData(), &address) != 1)
+        return std::nullopt;
+    char canonical[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, canonical, sizeof canonical) == nullptr ||
+        bytes != QByteArray(canonical))
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}
+
+Refusal refusal(std::uint32_t address, const std::vector<LocalNetwork>& networks) {
+    if ((address >> 24) == 0)
+        return Refusal::Unspecified;
+    if ((address >> 24) == 127)
+        return Refusal::Loopback;
+    if ((address >> 28) == 0xE)
+        return Refusal::Multicast;
+    if (address == 0xFFFFFFFFu)
+        return Refusal::Broadcast;
+    if ((address >> 28) == 0xF)
+        return Refusal::Reserved;
+    for (const LocalNetwork& network : networks) {
+        // A /31 or /32 has no broadcast address of its own.
+        if (network.netmask >= 0xFFFFFFFEu)
+            continue;
+        if ((address & network.netmask) == (network.address & network.netmask) &&
+            (address | network.netmask) == 0xFFFFFFFFu)
+            return Refusal::Broadcast;
+    }
+    return Refusal::None;
+}
+
+bool onLocalSubnet(std::uint32_t address, const std::vector<LocalNetwork>& networks) {
+    for (const LocalNetwork& network : networks) {
+        if ((address & network.netmask) == (network.address & network.netmask))
+            return true;
+    }
+    return false;
+}
+
+bool claimIsDoubtful(const QString& claimed, const QString& sender,
+                     const std::vector<LocalNetwork>& networks) {
+    if (sender.isEmpty() || sender == claimed)
+        return false;
+    const std::optional<std::uint32_t> address = parse(claimed);
+    return !address || !onLocalSubnet(*address, networks);
+}
+
+std::vector<LocalNetwork> localNetworks() {
+    std::vector<LocalNetwork> networks;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return networks;
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, freeifaddrs);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            entry->ifa_netmask == nullptr || (entry->ifa_flags & IFF_UP) == 0)
+            continue;
+        LocalNetwork network;
+        network.address =
+            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        network.netmask =
+            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+        network.interfaceName = QString::fromLocal8Bit(entry->ifa_name);
+        networks.push_back(network);
+    }
+    return networks;
+}
+
+} // namespace DeviceAddress

@@ -1,0 +1,64 @@
+// DisplayText.cpp - visible markers for characters that must not reach the screen as they are.
+#include "DisplayText.h"
+
+#include <QChar>
+#include <QList>
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace {
+
+// Whether the code point c is drawn as a marker instead of itself.
+bool needsMarker(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) // C0 controls, DEL, C1 controls
+        return true;
+    if (c == 0x2028 || c == 0x2029) // line and paragraph separators
+        return true;
+    // The bidirectional controls are all of category Cf; so are the zero-width characters,
+    // U+FEFF, the soft hyphen and the tag characters.
+    return QChar::category(c) == QChar::Other_Format;
+}
+
+QString marker(char32_t c) {
+    // Hex digits in upper case, at least four: U+202E, U+E0041.
+    const QString hex = QString::number(static_cast<uint>(c), 16).toUpper();
+    return QStringLiteral("\u27E8U+") + hex.rightJustified(4, QLatin1Char('0')) +
+           QStringLiteral("\u27E9");
+}
+
+} // namespace
+
+namespace DisplayText {
+
+QString visible(const QString& text) {
+    if (!hasHiddenCharacters(text))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (const uint code : text.toUcs4()) {
+        const auto c = static_cast<char32_t>(code);
+        if (needsMarker(c))
+            shown += marker(c);
+        else
+            shown += QString::fromUcs4(&c, 1);
+    }
+    return shown;
+}
+
+bool hasHiddenCharacters(const QString& text) {
+    for (const uint c : text.toUcs4()) {
+        if (needsMarker(c))
+            return true;
+    }
+    return false;
+}
+
+QString fromSlot(const char* slot, std::size_t size) {
+    // A leading byte order mark is kept, so that it is marked like any other.
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                    QStringDecoder::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(slot, static_cast<qsizetype>(strnlen(slot, size))));
+}
+
+} // namespace DisplayText

@@ -1,0 +1,187 @@
+// RemoteList.cpp - published devices of other sites in the window's table.
+#include "RemoteList.h"
+
+#include "Controller.h"
+#include "DeviceRows.h"
+#include "DisplayText.h"
+#include "MqttSettings.h"
+#include "MqttSubscriber.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPalette>
+#include <QPointer>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+
+namespace {
+const QString kSiteKey = QStringLiteral("Site");
+}
+
+RemoteList::RemoteList(Controller& controller, Captions captions, Note note, QObject* parent)
+    : QObject(parent), m_controller(controller), m_captions(std::move(captions)),
+      m_note(std::move(note)), m_syncPending(std::make_shared<std::atomic<bool>>(false)) {
+    setObjectName(QStringLiteral("remoteList"));
+    // Read once, before anything else may look at the environment: LoadMqttPassword wipes it.
+    MqttPasswordResult fromEnvironment = LoadMqttPassword(std::string());
+    m_bEnvironmentPassword = fromEnvironment.bGiven;
+    m_environmentPassword = std::move(fromEnvironment.strPassword);
+}
+
+RemoteList::~RemoteList() {
+    if (m_subscriber)
+        m_subscriber->Stop(std::chrono::steady_clock::now());
+}
+
+void RemoteList::retranslate() {
+    if (m_siteColumn < 0)
+        return;
+    auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    model->setHeaderData(m_siteColumn, Qt::Horizontal,
+                         m_captions.text(QStringLiteral("Site Column")));
+}
+
+void RemoteList::showSiteColumn(bool shown) {
+    auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    if (shown && m_siteColumn < 0) {
+        m_siteColumn = model->columnCount();
+        model->setColumnCount(m_siteColumn + 1);
+        retranslate();
+    } else if (!shown && m_siteColumn >= 0) {
+        model->removeColumn(m_siteColumn);
+        m_siteColumn = -1;
+    }
+}
+
+QString RemoteList::apply(const BrokerSetting& setting) {
+    if (m_subscriber) {
+        m_subscriber->Stop(std::chrono::steady_clock::now());
+        m_subscriber.reset();
+    }
+    const auto stopped = [this] {
+        syncRows();
+        showSiteColumn(false);
+    };
+    if (!setting.enabled) {
+        stopped();
+        return QString();
+    }
+    MqttClientConfig config;
+    std::string strError;
+    if (!ParseMqttUrl(setting.fullUrl().toStdString(), config.url, strError)) {
+        stopped();
+        return QString::fromStdString(strError);
+    }
+    if (!setting.passwordFile.isEmpty()) {
+        MqttPasswordResult password = LoadMqttPassword(setting.passwordFile.toStdString());
+        if (!password.bOk) {
+            stopped();
+            return QString::fromStdString(password.strError);
+        }
+        config.bPassword = password.bGiven;
+        config.strPassword = std::move(password.strPassword);
+    } else if (m_bEnvironmentPassword) {
+        config.bPassword = true;
+        config.strPassword = m_environmentPassword;
+    }
+    if (config.bPassword && config.url.strUser.empty()) {
+        stopped();
+        return QStringLiteral("a password needs a user name: mqtt://USER@HOST");
+    }
+
+    // The subscriber's thread asks for one queued sync at a time; the window lives until the
+    // process ends, and a sync for a list that went away finds nothing to do.
+    QPointer<RemoteList> self(this);
+    std::shared_ptr<std::atomic<bool>> pending = m_syncPending;
+    auto onChange = [self, pending] {
+        if (pending->exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, pending] {
+                pending->store(false);
+                if (self)
+                    self->syncRows();
+            },
+            Qt::QueuedConnection);
+    };
+    auto onStatus = [self](const std::string& strText, bool) {
+        const QString text = QString::fromStdString(strText);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, text] {
+                if (self && self->m_note)
+                    self->m_note(self->m_captions.text(QStringLiteral("Broker Note"), {text}));
+            },
+            Qt::QueuedConnection);
+    };
+    auto subscriber = std::make_unique<MqttSubscriber>(config, onStatus, onChange);
+    if (!subscriber->Start(strError)) {
+        stopped();
+        return QString::fromStdString(strError);
+    }
+    m_subscriber = std::move(subscriber);
+    showSiteColumn(true);
+    syncRows();
+    return QString();
+}
+
+void RemoteList::syncRows() {
+    auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    QSet<QString> found;
+    for (int row = model->rowCount() - 1; row >= 0; --row) {
+        const std::optional<ShownDevice> device = DeviceRows::deviceAt(model->index(row, 0));
+        if (!device)
+            continue;
+        if (!device->site.isEmpty())
+            model->removeRow(row);
+        else if (!device->remembered)
+            found << DisplayText::fromSlot(device->entry.record.id, sizeof device->entry.record.id);
+    }
+    if (!m_subscriber)
+        return;
+
+    const RemoteSnapshot snapshot = m_subscriber->Snapshot();
+    QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
+    while (keys.size() < m_siteColumn)
+        keys << QString();
+    keys << kSiteKey;
+    const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    QSet<QString> published;
+    for (const RemoteDevice& remote : snapshot.vDevices) {
+        const QString id = QString::fromStdString(remote.strId);
+        if (found.contains(id))
+            continue; // found here: the first-hand record stands
+        published << id;
+        ShownDevice device;
+        device.entry = DeviceRows::entryFromTexts(remote.strId, remote.strIp, remote.strHost,
+                                                  remote.strProduct, remote.strVendor,
+                                                  remote.strFirmware, remote.strOsVersion);
+        device.entry.origin.strSender = remote.strFrom;
+        device.entry.origin.nLastSeen = remote.nSeen;
+        device.site = QString::fromStdString(remote.strSite);
+        device.siteOffline = remote.siteState == SiteState::Offline;
+        Controller::Row row = Controller::rowFromRecord(device.entry.record);
+        const QString site = DisplayText::visible(device.site);
+        row.insert(kSiteKey, device.siteOffline
+                                 ? m_captions.text(QStringLiteral("Site Offline"), {site})
+                                 : site);
+        QList<QStandardItem*> items =
+            DeviceRows::makeItems(row, device, keys, model->columnCount(), m_captions);
+        if (device.siteOffline) {
+            for (QStandardItem* item : items)
+                item->setForeground(grey);
+        }
+        model->appendRow(items);
+    }
+    // A published device is current: a greyed remembered row for it goes.
+    for (int row = model->rowCount() - 1; row >= 0; --row) {
+        const std::optional<ShownDevice> device = DeviceRows::deviceAt(model->index(row, 0));
+        if (device && device->remembered &&
+            published.contains(
+                DisplayText::fromSlot(device->entry.record.id, sizeof device->entry.record.id)))
+            model->removeRow(row);
+    }
+}

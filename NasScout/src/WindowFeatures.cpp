@@ -1,0 +1,496 @@
+// WindowFeatures.cpp - the added parts of the window and their wiring to the controller.
+#include "WindowFeatures.h"
+
+#include "AddedAddresses.h"
+#include "BrokerDialog.h"
+#include "Controller.h"
+#include "DetailsPane.h"
+#include "DeviceActions.h"
+#include "DeviceAddress.h"
+#include "DeviceDetails.h"
+#include "DisplayText.h"
+#include "ListExport.h"
+#include "LiveList.h"
+#include "NeighbourTable.h"
+#include "RememberedList.h"
+#include "RemoteList.h"
+#include "ReportDialog.h"
+#include "SearchReport.h"
+#include "StatusLine.h"
+#include "WakeOnLan.h"
+#include "WindowSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kCountdownTicks = 11;
+
+// A value of each column as long as most are, for the width a column needs to be readable.
+const QStringList kTypicalValues = {QStringLiteral("backup-vault-02"),
+                                    QStringLiteral("255.255.255.255"),
+                                    QStringLiteral("KD-2 Studio Pro")};
+
+QString plain(QString text) {
+    // A caption's mnemonic marker is no part of a name read aloud.
+    return text.remove(QRegularExpression(QStringLiteral("&(?!&)")))
+        .replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+QString refusalKey(DeviceAddress::Refusal refusal) {
+    switch (refusal) {
+    case DeviceAddress::Refusal::Unspecified:
+        return QStringLiteral("Refused Unspecified");
+    case DeviceAddress::Refusal::Loopback:
+        return QStringLiteral("Refused Loopback");
+    case DeviceAddress::Refusal::Multicast:
+        return QStringLiteral("Refused Multicast");
+    case DeviceAddress::Refusal::Broadcast:
+        return QStringLiteral("Refused Broadcast");
+    case DeviceAddress::Refusal::Reserved:
+        return QStringLiteral("Refused Reserved");
+    case DeviceAddress::Refusal::None:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QStatusBar* statusBar,
+                               QSplitter* tableSplitter)
+    : QObject(&controller), m_window(window), m_controller(controller),
+      m_captions(controller.captions()), m_status(new StatusLine(statusBar, m_captions, this)),
+      m_details(new DetailsPane(m_captions, tableSplitter)),
+      m_actions(new DeviceActions(controller, window, m_captions, this)),
+      m_live(new LiveList(controller, this)),
+      m_remembered(new RememberedList(
+          controller, m_captions,
+          [this](const DeviceEntry& entry) {
+              return macFor(ShownDevice{entry, false, {}, {}, false});
+          },
+          this)),
+      m_export(new ListExport(controller, window, m_captions, this)),
+      m_report(new SearchReport(m_captions, {}, this)),
+      m_added(new AddedAddresses(controller, window, m_captions, SearchTargets::ResolveWithSystem,
+                                 this)) {
+    setObjectName(QStringLiteral("windowFeatures"));
+    tableSplitter->addWidget(m_details);
+    tableSplitter->setStretchFactor(0, 1);
+    tableSplitter->setStretchFactor(1, 0);
+
+    m_remote = new RemoteList(
+        controller, m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
+    buildMenus();
+    showDetails->setChecked(WindowSettings::value(WindowSettings::kShowDetails, true).toBool());
+    m_details->setVisible(showDetails->isChecked());
+    keepUpToDate->setChecked(WindowSettings::value(WindowSettings::kLiveList, false).toBool());
+    m_live->setEnabled(keepUpToDate->isChecked());
+    m_remembered->load();
+    showRemembered->setChecked(
+        WindowSettings::value(WindowSettings::kShowRemembered, false).toBool());
+    m_remembered->setShown(showRemembered->isChecked());
+    restoreSort();
+    const QString brokerProblem = m_remote->apply(BrokerSetting::load());
+    if (!brokerProblem.isEmpty())
+        m_status->showNote(m_captions.text(QStringLiteral("Broker Bad Setting"), {brokerProblem}));
+
+    // Tab leaves the table for the buttons, in the order they stand, then the details pane.
+    QTableView* table = controller.tableview;
+    QWidget::setTabOrder(table, controller.loginbutton);
+    QWidget::setTabOrder(controller.loginbutton, controller.refreshbutton);
+    QWidget::setTabOrder(controller.refreshbutton, controller.storagebutton);
+    QWidget::setTabOrder(controller.storagebutton, m_details->copyButton());
+
+    connect(&controller, &Controller::searchStarted, this, [this] {
+        m_live->searchStarted();
+        m_rememberedThisSearch = false;
+        m_reportedThisSearch = false;
+        // Every search asks the added addresses too (host names are looked up again).
+        if (!m_added->texts().isEmpty())
+            m_added->apply(true);
+        m_remembered->syncRows();
+        m_remote->syncRows();
+        m_status->showSearching(kCountdownTicks, 0);
+        m_actions->updateEnabled();
+    });
+    connect(&controller, &Controller::tickFinished, this, &WindowFeatures::afterTick);
+    connect(&controller, &Controller::rowsRebuilt, this, [this] {
+        m_live->rowsRebuilt();
+        m_remembered->rememberFound();
+        m_remembered->syncRows();
+        m_remote->syncRows();
+        showSelection();
+    });
+    connect(&controller, &Controller::captionsApplied, this, [this] {
+        retranslate();
+        fitColumns();
+    });
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        showSelection();
+        m_actions->updateEnabled();
+    });
+    connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [](int column, Qt::SortOrder order) {
+                WindowSettings::setValue(WindowSettings::kSortColumn, column);
+                WindowSettings::setValue(WindowSettings::kSortOrder, static_cast<int>(order));
+            });
+    connect(m_live, &LiveList::changed, this,
+            [this] { m_status->showFound(m_controller.count, m_live->lastChange()); });
+    connect(m_actions, &DeviceActions::addressCopied, this, [this](const QString& address) {
+        m_status->showNote(m_captions.text(QStringLiteral("Copied"), {address}));
+    });
+    connect(m_actions, &DeviceActions::detailsRequested, this, [this](const ShownDevice& device) {
+        const QString text =
+            DeviceDetails::asText(DeviceDetails::fields(device, macFor(device), m_captions));
+        QApplication::clipboard()->setText(text);
+    });
+    connect(m_actions, &DeviceActions::wakeRequested, this, &WindowFeatures::wake);
+    connect(m_status, &StatusLine::reportRequested, this, &WindowFeatures::showReport);
+    connect(m_report, &SearchReport::changed, this, [this] {
+        m_status->setWarnings(m_report->warnings());
+        if (m_reportDialog != nullptr)
+            m_reportDialog->setReport(m_report->text());
+    });
+    connect(m_added, &AddedAddresses::done, this, [this](bool ok, const QString& note) {
+        m_status->showNote(note);
+        if (ok)
+            return;
+        auto* box = new QMessageBox(QMessageBox::Warning,
+                                    m_captions.text(QStringLiteral("Add Address Title")), note,
+                                    QMessageBox::Ok, &m_window);
+        box->setObjectName(QStringLiteral("addAddressProblem"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
+    connect(m_export, &ListExport::done, this,
+            [this](bool, const QString& note) { m_status->showNote(note); });
+    connect(m_details, &DetailsPane::copied, this, [this](const QString&) {
+        m_status->showNote(m_captions.text(
+            QStringLiteral("Copied"), {plain(m_captions.text(QStringLiteral("Details Title")))}));
+    });
+    controller.setOpenGuard(
+        [this](const QUrl& url, const QModelIndex& row) { return mayOpen(url, row); });
+
+    retranslate();
+    fitColumns();
+    showSelection();
+}
+
+QString WindowFeatures::macFor(const ShownDevice& device) const {
+    const deviceinfo& record = device.entry.record;
+    if (!device.remembered) {
+        const std::string mac = NeighbourTable::MacForAddress(
+            std::string(record.ip, strnlen(record.ip, sizeof record.ip)),
+            device.entry.origin.strInterface);
+        if (!mac.empty())
+            return QString::fromStdString(mac);
+    }
+    if (!device.mac.isEmpty())
+        return device.mac;
+    const RememberedDevice* remembered =
+        m_remembered->find(std::string(record.id, strnlen(record.id, sizeof record.id)));
+    return remembered != nullptr ? QString::fromStdString(remembered->mac) : QString();
+}
+
+void WindowFeatures::wake(const ShownDevice& device) {
+    const deviceinfo& record = device.entry.record;
+    const QString host =
+        DisplayText::visible(DisplayText::fromSlot(record.host, sizeof record.host));
+    const QString mac = macFor(device);
+    QString problem;
+    if (mac.isEmpty()) {
+        problem = m_captions.text(QStringLiteral("Wake No MAC"), {host});
+    } else {
+        // Where it was last seen: its interface, else the subnet of its last address.
+        const WakeOnLan::Result result =
+            WakeOnLan::Wake(mac.toStdString(), device.entry.origin.strInterface,
+                            std::string(record.ip, strnlen(record.ip, sizeof record.ip)));
+        if (result.ok) {
+            m_status->showNote(m_captions.text(QStringLiteral("Wake Sent"),
+                                               {host, QString::fromStdString(result.broadcast),
+                                                QString::fromStdString(result.interfaceName)}));
+            return;
+        }
+        problem = m_captions.text(QStringLiteral("Wake Failed"),
+                                  {host, QString::fromStdString(result.error)});
+    }
+    m_status->showNote(problem);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, m_captions.text(QStringLiteral("Wake Title")),
+                        problem, QMessageBox::Ok, &m_window);
+    box->setObjectName(QStringLiteral("wakeProblem"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void WindowFeatures::buildMenus() {
+    QMenuBar* bar = m_window.menuBar();
+    bar->setObjectName(QStringLiteral("menuBar"));
+    m_fileMenu = bar->addMenu(QString());
+    m_viewMenu = bar->addMenu(QString());
+    m_deviceMenu = bar->addMenu(QString());
+    m_helpMenu = bar->addMenu(QString());
+
+    quit = new QAction(&m_window);
+    quit->setObjectName(QStringLiteral("actionQuit"));
+    quit->setShortcuts(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    // Quitting is closing the window: the process ends as a close ends it.
+    connect(quit, &QAction::triggered, &m_window, &QWidget::close);
+    exportList = new QAction(&m_window);
+    exportList->setObjectName(QStringLiteral("actionExport"));
+    exportList->setShortcuts(QKeySequence::SaveAs);
+    connect(exportList, &QAction::triggered, m_export, &ListExport::exportWithDialog);
+    addAddress = new QAction(&m_window);
+    addAddress->setObjectName(QStringLiteral("actionAddAddress"));
+    connect(addAddress, &QAction::triggered, m_added, &AddedAddresses::askToAdd);
+    showAddedAddresses = new QAction(&m_window);
+    showAddedAddresses->setObjectName(QStringLiteral("actionAddedAddresses"));
+    connect(showAddedAddresses, &QAction::triggered, m_added, &AddedAddresses::showList);
+    m_fileMenu->addAction(addAddress);
+    m_fileMenu->addAction(showAddedAddresses);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(exportList);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(quit);
+
+    showDetails = new QAction(&m_window);
+    showDetails->setObjectName(QStringLiteral("actionShowDetails"));
+    showDetails->setCheckable(true);
+    connect(showDetails, &QAction::toggled, this, [this](bool on) {
+        m_details->setVisible(on);
+        WindowSettings::setValue(WindowSettings::kShowDetails, on);
+        fitColumns();
+    });
+    keepUpToDate = new QAction(&m_window);
+    keepUpToDate->setObjectName(QStringLiteral("actionKeepUpToDate"));
+    keepUpToDate->setCheckable(true);
+    connect(keepUpToDate, &QAction::toggled, this, [this](bool on) {
+        m_live->setEnabled(on);
+        WindowSettings::setValue(WindowSettings::kLiveList, on);
+    });
+    showRemembered = new QAction(&m_window);
+    showRemembered->setObjectName(QStringLiteral("actionShowRemembered"));
+    showRemembered->setCheckable(true);
+    connect(showRemembered, &QAction::toggled, this, [this](bool on) {
+        m_remembered->setShown(on);
+        WindowSettings::setValue(WindowSettings::kShowRemembered, on);
+    });
+    m_viewMenu->addAction(showDetails);
+    m_viewMenu->addAction(keepUpToDate);
+    m_viewMenu->addAction(showRemembered);
+    brokerSetting = new QAction(&m_window);
+    brokerSetting->setObjectName(QStringLiteral("actionBrokerSetting"));
+    connect(brokerSetting, &QAction::triggered, this, [this] {
+        BrokerDialog dialog(BrokerSetting::load(), m_captions, &m_window);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const BrokerSetting chosen = dialog.setting();
+        chosen.save();
+        const QString problem = m_remote->apply(chosen);
+        if (!problem.isEmpty())
+            m_status->showNote(m_captions.text(QStringLiteral("Broker Bad Setting"), {problem}));
+        fitColumns();
+    });
+    m_viewMenu->addSeparator();
+    m_viewMenu->addAction(brokerSetting);
+
+    m_deviceMenu->addAction(m_actions->openWebPage);
+    m_deviceMenu->addAction(m_actions->openFileShare);
+    m_deviceMenu->addSeparator();
+    m_deviceMenu->addAction(m_actions->copyAddress);
+    m_deviceMenu->addAction(m_actions->copyDetails);
+    m_deviceMenu->addSeparator();
+    m_deviceMenu->addAction(m_actions->wakeUp);
+    m_deviceMenu->addSeparator();
+    m_deviceMenu->addAction(m_actions->refresh);
+
+    searchReport = new QAction(&m_window);
+    searchReport->setObjectName(QStringLiteral("actionSearchReport"));
+    connect(searchReport, &QAction::triggered, this, &WindowFeatures::showReport);
+    m_helpMenu->addAction(searchReport);
+}
+
+void WindowFeatures::retranslate() {
+    m_fileMenu->setTitle(m_captions.text(QStringLiteral("Menu File")));
+    m_viewMenu->setTitle(m_captions.text(QStringLiteral("Menu View")));
+    m_deviceMenu->setTitle(m_captions.text(QStringLiteral("Menu Device")));
+    m_helpMenu->setTitle(m_captions.text(QStringLiteral("Menu Help")));
+    quit->setText(m_captions.text(QStringLiteral("Quit")));
+    showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
+    keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
+    showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
+    brokerSetting->setText(m_captions.text(QStringLiteral("Broker Menu")));
+    m_remote->retranslate();
+    exportList->setText(m_captions.text(QStringLiteral("Export")));
+    addAddress->setText(m_captions.text(QStringLiteral("Add Address")));
+    showAddedAddresses->setText(m_captions.text(QStringLiteral("Added Addresses")));
+    searchReport->setText(m_captions.text(QStringLiteral("Search Report")));
+    m_actions->retranslate();
+    m_status->retranslate();
+    m_details->retranslate();
+
+    QTableView* table = m_controller.tableview;
+    table->setAccessibleName(m_captions.text(QStringLiteral("Table Name")));
+    table->setAccessibleDescription(m_captions.text(QStringLiteral("Table Description")));
+    const QList<std::pair<QPushButton*, QString>> buttons = {
+        {m_controller.loginbutton, QStringLiteral("Log In Description")},
+        {m_controller.refreshbutton, QStringLiteral("Refresh Description")},
+        {m_controller.storagebutton, QStringLiteral("My storage Description")}};
+    for (const auto& [button, key] : buttons) {
+        button->setAccessibleName(plain(button->text()));
+        button->setAccessibleDescription(m_captions.text(key));
+    }
+}
+
+void WindowFeatures::restoreSort() {
+    QHeaderView* header = m_controller.tableview->horizontalHeader();
+    header->setSortIndicatorClearable(true); // a third click returns to the registry's order
+    const int column = WindowSettings::value(WindowSettings::kSortColumn, -1).toInt();
+    const int order = WindowSettings::value(WindowSettings::kSortOrder, 0).toInt();
+    if (column < 0 || column >= m_controller.array_controller->columnCount())
+        return;
+    header->setSortIndicator(column, order == Qt::DescendingOrder ? Qt::DescendingOrder
+                                                                  : Qt::AscendingOrder);
+}
+
+void WindowFeatures::afterTick(bool idle) {
+    if (!idle) {
+        m_status->showSearching(kCountdownTicks - m_controller.counter, m_controller.count);
+        // What could not be set up is known at once: say it during the countdown already.
+        if (m_controller.counter == 1)
+            collectReport();
+    } else {
+        if (!m_reportedThisSearch) {
+            m_reportedThisSearch = true;
+            collectReport();
+        }
+        m_live->idleTick();
+        m_status->showFound(m_controller.count, m_live->lastChange());
+        // Once a search: what it found, with when it was last seen.
+        if (!m_rememberedThisSearch) {
+            m_rememberedThisSearch = true;
+            m_remembered->rememberFound();
+        }
+    }
+    m_actions->updateEnabled();
+}
+
+void WindowFeatures::showSelection() {
+    const std::optional<ShownDevice> device = m_actions->selectedDevice();
+    m_details->showDevice(device, device ? macFor(*device) : QString());
+}
+
+void WindowFeatures::collectReport() {
+    std::vector<std::string> targets;
+    for (const QString& text : m_added->texts())
+        targets.push_back(text.toStdString());
+    m_report->collect(targets, m_added->addresses().size());
+}
+
+void WindowFeatures::showReport() {
+    if (m_reportDialog == nullptr)
+        m_reportDialog = new ReportDialog(m_captions, &m_window);
+    collectReport();
+    m_reportDialog->show();
+    m_reportDialog->raise();
+    m_reportDialog->activateWindow();
+}
+
+bool WindowFeatures::mayOpen(const QUrl& url, const QModelIndex& row) {
+    const std::optional<std::uint32_t> address = DeviceAddress::parse(url.host());
+    if (!address)
+        return false;
+    const std::vector<DeviceAddress::LocalNetwork> networks = DeviceAddress::localNetworks();
+    const DeviceAddress::Refusal refusal = DeviceAddress::refusal(*address, networks);
+    if (refusal != DeviceAddress::Refusal::None) {
+        m_status->showNote(m_captions.text(refusalKey(refusal), {url.host()}));
+        return false;
+    }
+    const std::optional<ShownDevice> device = DeviceRows::deviceAt(row);
+    if (!device)
+        return true;
+    const QString sender = QString::fromStdString(device->entry.origin.strSender);
+    if (!DeviceAddress::claimIsDoubtful(url.host(), sender, networks))
+        return true;
+
+    // The claim is neither the sender nor on a local subnet: the user decides.
+    const QString host = DisplayText::visible(DisplayText::fromSlot(device->entry.record.host, 32));
+    QMessageBox question(
+        QMessageBox::Warning, m_captions.text(QStringLiteral("Confirm Title")),
+        m_captions.text(QStringLiteral("Confirm Open"),
+                        {host, url.host(), DisplayText::visible(sender), url.toString()}),
+        QMessageBox::NoButton, &m_window);
+    question.setObjectName(QStringLiteral("confirmOpen"));
+    QPushButton* open =
+        question.addButton(m_captions.text(QStringLiteral("Open Anyway")), QMessageBox::AcceptRole);
+    QPushButton* cancel =
+        question.addButton(m_captions.text(QStringLiteral("Cancel")), QMessageBox::RejectRole);
+    question.setDefaultButton(cancel);
+    question.setEscapeButton(cancel);
+    question.exec();
+    return question.clickedButton() == open;
+}
+
+void WindowFeatures::fitColumns() {
+    QTableView* table = m_controller.tableview;
+    QHeaderView* header = table->horizontalHeader();
+    const QStyle* style = table->style();
+    const int headerMargin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int markSize = style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+    const int cellMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const QAbstractItemModel* model = table->model();
+    const int columns = model->columnCount();
+    int total = 0;
+    for (int column = 0; column < columns; ++column) {
+        QFont headerFont = header->font();
+        const QVariant modelFont = model->headerData(column, Qt::Horizontal, Qt::FontRole);
+        if (modelFont.isValid())
+            headerFont = modelFont.value<QFont>();
+        const QString title = model->headerData(column, Qt::Horizontal).toString();
+        const int titleWidth =
+            QFontMetrics(headerFont).horizontalAdvance(title) + 4 * headerMargin + markSize;
+        const int valueWidth =
+            QFontMetrics(table->font()).horizontalAdvance(kTypicalValues.value(column)) +
+            4 * cellMargin + 8;
+        const int need = std::max(titleWidth, valueWidth);
+        if (column + 1 < columns) {
+            if (header->sectionSize(column) < need)
+                header->resizeSection(column, need);
+            total += header->sectionSize(column);
+        } else {
+            // The last column stretches, but never below the size it had when stretching
+            // began: give it just what it needs.
+            header->setStretchLastSection(false);
+            header->resizeSection(column, need);
+            header->setStretchLastSection(true);
+            total += need;
+        }
+    }
+    const int frame = 2 * table->frameWidth();
+    const int scrollBar = table->verticalScrollBar()->sizeHint().width();
+    table->setMinimumWidth(total + frame + scrollBar);
+    // The header and four rows; the window's minimum follows from its layout.
+    const int rows = 4 * std::max(table->verticalHeader()->defaultSectionSize(),
+                                  QFontMetrics(table->font()).height());
+    table->setMinimumHeight(header->sizeHint().height() + rows + frame);
+}

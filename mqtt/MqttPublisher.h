@@ -1,0 +1,58 @@
+// MqttPublisher.h - keeps a finder's device list standing at a broker as retained messages.
+//
+// Update hands over the registry's entries; the publisher turns them into the topics of
+// DevicePublication and, on its client thread, publishes what changed and clears (an empty
+// retained message) what is gone. The site's status topic says "online" while the session is
+// up; the broker's last will says "offline" when the finder vanishes, and Stop says it before
+// an orderly disconnect.
+//
+// Every new session (the first, or one after the broker came back) republishes the whole list
+// and looks at what the broker still holds for this site: a retained device that is not in the
+// list any more (the finder was stopped, or a clear was lost with the connection) is cleared,
+// together with its Home Assistant configuration. During the first search period after start
+// such leftovers are kept, so that a restarted finder does not clear devices it is about to
+// find again.
+//
+// Messages are QoS 0 (a lost one is made good by the republish of the next session); status
+// messages QoS 1. Nothing waits in a queue: while the broker has not taken the last batch,
+// newer lists only replace the state to publish.
+//
+// Threads: Start, Update and Stop from one thread (the finder's main loop); they never block
+// on the broker. Stop waits until its deadline at most.
+#pragma once
+
+#include "DevicePublication.h"
+#include "MqttClient.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct MqttPublisherConfig {
+    MqttClientConfig client; // will topic and payload are set by the publisher
+    std::string strSite;
+    bool bHaDiscovery = false;
+    // Leftover devices at the broker are kept this long after start (the search period).
+    std::chrono::seconds settle{11};
+};
+
+class MqttPublisher {
+public:
+    MqttPublisher(MqttPublisherConfig config, MqttClient::StatusSink sink);
+    ~MqttPublisher();
+
+    bool Start(std::string& strError);
+    // The list now; cheap when nothing changed.
+    void Update(const std::vector<DeviceEntry>& vEntries);
+    // "offline" and an orderly disconnect, waiting until the deadline at most.
+    bool Stop(std::chrono::steady_clock::time_point deadline);
+
+    struct Core;
+
+private:
+    MqttPublisherConfig m_Config;
+    DevicePublication m_Publication;
+    std::shared_ptr<Core> m_pCore;
+    std::unique_ptr<MqttClient> m_pClient;
+};

@@ -1,0 +1,81 @@
+// Remote devices for the terminal and for scripts: escaped, tabulated and diffed.
+#include "RemoteFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RemoteDevice Device(const char* strSite, const char* strId, const char* strHost) {
+    RemoteDevice d;
+    d.strSite = strSite;
+    d.strSiteLevel = strSite;
+    d.strDeviceLevel = strId;
+    d.strId = strId;
+    d.strIp = "10.77.1.10";
+    d.strHost = strHost;
+    d.strVendor = "QEV";
+    d.nType = 1;
+    return d;
+}
+
+TEST(RemoteFormatTest, TerminalTextEscapesControlsButKeepsTheFindersEscapes) {
+    struct Case {
+        const char* strIn;
+        const char* strOut;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\\xE9", "caf\\xE9"},
+        {"bell\x07", "bell\\x07"},
+        {"esc\x1b[2J", "esc\\x1B[2J"},
+        {"rtl\xE2\x80\xAE", "rtl\\xE2\\x80\\xAE"},
+        {"\\", "\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strOut);
+        EXPECT_EQ(RemoteTerminalText(c.strIn), c.strOut);
+    }
+}
+
+TEST(RemoteFormatTest, TheTableHasASiteColumnAndMarksOfflineSites) {
+    RemoteDevice offline = Device("home", "B2", "b");
+    offline.siteState = SiteState::Offline;
+    const std::string strTable = FormatRemoteTable({Device("office", "A1", "a"), offline}, 0, true);
+    EXPECT_EQ(strTable, "SITE            HOST  IP          TYPE  VENDOR  FIRMWARE  ID\n"
+                        "office          a     10.77.1.10        QEV               A1\n"
+                        "home (offline)  b     10.77.1.10        QEV               B2\n");
+}
+
+TEST(RemoteFormatTest, JsonHasTheDeviceKeysAndTheSite) {
+    RemoteDevice d = Device("office", "A1", "a");
+    d.siteState = SiteState::Online;
+    const auto json = RemoteDeviceToJson(d);
+    EXPECT_EQ(json["site"], "office");
+    EXPECT_EQ(json["site_status"], "online");
+    EXPECT_EQ(json["id"], "A1");
+    EXPECT_TRUE(json.contains("seen") && json.contains("from") && json.contains("lifetime"));
+}
+
+TEST(RemoteFormatTest, DiffMatchesBySiteAndId) {
+    std::vector<RemoteDevice> vShown;
+    auto changes = DiffRemoteDevices(vShown, {Device("s1", "A1", "a"), Device("s2", "A1", "a")});
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].kind, RemoteChange::Kind::Added);
+
+    RemoteDevice seenLater = Device("s1", "A1", "a");
+    seenLater.nSeen = 5000;
+    seenLater.nLifetime = 50;
+    seenLater.nType = 2;
+    seenLater.siteState = SiteState::Offline;
+    changes = DiffRemoteDevices(vShown, {seenLater, Device("s2", "A1", "renamed")});
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, RemoteChange::Kind::Changed);
+    EXPECT_EQ(changes[0].device.strSite, "s2");
+
+    changes = DiffRemoteDevices(vShown, {seenLater});
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, RemoteChange::Kind::Removed);
+    EXPECT_EQ(changes[0].device.strHost, "renamed");
+}
+
+} // namespace

@@ -1,0 +1,623 @@
+#!/usr/bin/env python3
+"""End-to-end cases of publishing to and reading from an MQTT broker, with a real Mosquitto.
+
+Run in the core namespace of tests/net/sites (mqtt_e2e.py CASE CLI [EXTRA]): the broker runs
+there, with a configuration, persistence directory and password file of the case's own, and
+listens on the core's addresses only (10.77.S.254 on each site's LAN, 127.0.0.1). Each site's
+finder runs in that site's namespace and publishes to the broker; subscribers run beside the
+broker. Every wait has a deadline. Exit 0 when the case holds, 1 with a reason otherwise.
+"""
+import base64
+import hashlib
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PORT = 1883
+PREFIX = "nasscout"
+VENDORS = ["QEV", "TANDO5", "BREMU", "KOLDA", "LINTERO"]
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailed(message)
+
+
+def site_namespaces():
+    return os.environ["NASSCOUT_SITE_NAMESPACES"].split()
+
+
+def device_namespaces():
+    return os.environ["NASSCOUT_DEVICE_NAMESPACES"].split()
+
+
+def site_devices(site):
+    """The (id -> ip) of the devices that tests/net/sites gave site number `site` (from 1)."""
+    devices = {}
+    with open(os.path.join(os.environ["NASSCOUT_SITES_DIR"], "devices-%d.txt" % site)) as f:
+        for line in f:
+            pairs = dict(p.split("=", 1) for p in line.split())
+            devices[pairs["id"]] = pairs["ip"]
+    return devices
+
+
+def devsim_pid(site):
+    with open(os.path.join(os.environ["NASSCOUT_SITES_DIR"], "devsim-%d.pid" % site)) as f:
+        return int(f.read())
+
+
+class Processes:
+    """Every process a case starts; all are ended when the case ends, however it ends."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, args, **kwargs):
+        proc = subprocess.Popen(args, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def end_all(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+class Broker:
+    """Mosquitto with a configuration of its own in a scratch directory."""
+
+    def __init__(self, procs, scratch, persistence=False, password=None):
+        self.procs = procs
+        self.dir = os.path.join(scratch, "broker")
+        os.makedirs(self.dir, exist_ok=True)
+        self.log = os.path.join(self.dir, "mosquitto.log")
+        self.proc = None
+        self.write_config(persistence, password)
+
+    def write_config(self, persistence, password):
+        # "user root": a broker started as root would otherwise become the user mosquitto and
+        # could not read the case's own files.
+        lines = ["user root", "listener %d" % PORT, "log_dest file %s" % self.log, "log_type all",
+                 "persistence %s" % ("true" if persistence else "false"),
+                 "persistence_location %s/" % self.dir]
+        if password is None:
+            lines.append("allow_anonymous true")
+        else:
+            user, secret = password
+            salt = os.urandom(12)
+            digest = hashlib.pbkdf2_hmac("sha512", secret.encode(), salt, 101)
+            path = os.path.join(self.dir, "passwd")
+            with open(path, "w") as f:
+                f.write("%s:$7$101$%s$%s\n" % (user, base64.b64encode(salt).decode(),
+                                               base64.b64encode(digest).decode()))
+            os.chmod(path, 0o600)
+            lines += ["allow_anonymous false", "password_file %s" % path]
+        with open(os.path.join(self.dir, "mosquitto.conf"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def start(self):
+        self.proc = self.procs.start(["mosquitto", "-c", os.path.join(self.dir, "mosquitto.conf")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while True:
+            check(self.proc.poll() is None, "mosquitto ended: %s" % self.log_text()[-2000:])
+            try:
+                socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+                return
+            except OSError:
+                check(time.monotonic() < deadline, "mosquitto does not listen after 10 s")
+                time.sleep(0.05)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+    def log_text(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def retained(self, topic_filter, wait=1):
+        """topic -> payload of every retained message under the filter."""
+        r = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(PORT), "-t",
+                            topic_filter, "-v", "--retained-only", "-W", str(wait)],
+                           capture_output=True, timeout=wait + 10)
+        out = {}
+        for line in r.stdout.decode().splitlines():
+            topic, _, payload = line.partition(" ")
+            out[topic] = payload
+        return out
+
+
+class JsonLines:
+    """JSON lines of a child's standard output, each wait with a deadline."""
+
+    def __init__(self, proc, what):
+        self.proc = proc
+        self.what = what
+        self.buffer = b""
+        self.lines = []
+
+    def read_some(self, left):
+        ready, _, _ = select.select([self.proc.stdout], [], [], max(left, 0))
+        if not ready:
+            return
+        chunk = os.read(self.proc.stdout.fileno(), 65536)
+        check(chunk, "%s: output ended (exit %r)" % (self.what, self.proc.poll()))
+        self.buffer += chunk
+        *complete, self.buffer = self.buffer.split(b"\n")
+        self.lines += [json.loads(c) for c in complete]
+
+    def take(self, seconds):
+        """Whatever lines come within the time."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.read_some(deadline - time.monotonic())
+        lines, self.lines = self.lines, []
+        return lines
+
+
+class Watcher:
+    """nasscout-cli --from --watch --json: the list it shows, rebuilt from its events."""
+
+    def __init__(self, procs, cli, url="mqtt://127.0.0.1:%d/%s" % (PORT, PREFIX), env=None):
+        self.proc = procs.start([cli, "--from", url, "--watch", "--json"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.out = JsonLines(self.proc, "the subscriber")
+        self.devices = {}  # (site, id) -> device
+        self.sites = {}    # site -> status
+        self.events = []
+
+    def apply(self, line):
+        self.events.append(line)
+        if line["event"] == "site":
+            self.sites[line["site"]] = line["status"]
+            return
+        device = line["device"]
+        key = (device["site"], device["id"])
+        if line["event"] == "added":
+            check(key not in self.devices, "added twice without a removal: %r" % (key,))
+            self.devices[key] = device
+        elif line["event"] == "changed":
+            check(key in self.devices, "changed before added: %r" % (key,))
+            self.devices[key] = device
+        else:
+            check(key in self.devices, "removed before added: %r" % (key,))
+            del self.devices[key]
+
+    def wait_until(self, predicate, seconds, what):
+        deadline = time.monotonic() + seconds
+        while not predicate(self):
+            left = deadline - time.monotonic()
+            check(left > 0, "the subscriber shows no %s within %s s: devices %s, sites %s"
+                  % (what, seconds, sorted(self.devices), self.sites))
+            self.out.read_some(left)
+            for line in self.out.lines:
+                self.apply(line)
+            self.out.lines = []
+
+    def keys(self):
+        return set(self.devices)
+
+
+def start_finder(procs, cli, site, extra=(), env=None, name=None):
+    """nasscout-cli --watch --json --publish in the site's namespace; site names site1, ..."""
+    ns = site_namespaces()[site - 1]
+    args = ["ip", "netns", "exec", ns, cli, "--watch", "--json", "--publish",
+            "mqtt://%s10.77.%d.254:%d/%s" % (name + "@" if name else "", site, PORT, PREFIX),
+            "--site", "site%d" % site] + list(extra)
+    return procs.start(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+
+
+def expected_keys(sites):
+    return {("site%d" % s, i) for s in sites for i in site_devices(s)}
+
+
+def from_once(cli, args=(), env=None):
+    r = subprocess.run([cli, "--from", "mqtt://127.0.0.1:%d/%s" % (PORT, PREFIX), "--timeout",
+                        "10"] + list(args), capture_output=True, timeout=30, env=env)
+    return r
+
+
+# A device that only announces itself (it answers no search), so that after its bye nothing
+# brings it back: one that devsim serves could answer a search again right after the bye.
+ROAMER_ID = "site-1-roamer"
+ROAMER_IP = "10.77.1.30"
+
+
+def send_notify(device_ns, device_id, ip, alive):
+    """An ssdp:alive or ssdp:byebye for the device, sent on its site's LAN from device_ns."""
+    lines = ["NOTIFY * HTTP/1.1", "HOST: 239.143.255.250:1900"]
+    if alive:
+        lines += ["CACHE-CONTROL: max-age=1800",
+                  "LOCATION: http://%s:5000/description.xml" % ip]
+    lines += ["NT: upnp:rootdevice", "NTS: ssdp:alive" if alive else "NTS: ssdp:byebye",
+              "SERVER: ZEPH/2.1, UPnP/1.0, QEV/abnas/AB1/0.1",
+              "USN: uuid:%s::upnp:rootdevice" % device_id, "", ""]
+    code = ("import socket, sys; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+            "s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1); "
+            "s.sendto(sys.argv[1].encode(), ('239.143.255.250', 1900))")
+    subprocess.run(["ip", "netns", "exec", device_ns, sys.executable, "-c", code,
+                    "\r\n".join(lines)], check=True, timeout=10)
+
+
+# --- Cases ---------------------------------------------------------------------------------
+
+def case_two_sites(cli, procs, scratch):
+    """Two sites, one broker: the subscriber lists both sites' devices with their site names;
+    a bye at one site removes that device; SIGKILL of one finder marks its site offline through
+    the last will; and each finder saw only its own site."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    watcher = Watcher(procs, cli)
+    finders = [start_finder(procs, cli, s) for s in (1, 2)]
+    watcher.wait_until(lambda w: w.keys() == expected_keys([1, 2]), 30, "devices of both sites")
+    watcher.wait_until(lambda w: w.sites.get("site1") == "online" and
+                       w.sites.get("site2") == "online", 10, "both sites online")
+    for (site, device_id), device in watcher.devices.items():
+        check(device["ip"] == site_devices(int(site[4:]))[device_id], "wrong ip: %r" % device)
+        check(device["site_status"] == "online", "site status: %r" % device)
+        check(device["vendor"] in VENDORS, "vendor: %r" % device)
+        check(device["from"] == device["ip"], "from: %r" % device)
+
+    # Something at the broker that no finder wrote is left out, and said so.
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-r", "-t",
+                    PREFIX + "/bogus/devices/x", "-m", "not a device"], check=True, timeout=10)
+    r = from_once(cli, ["--json"])
+    check(r.returncode == 0, "--from --json: exit %d, %r" % (r.returncode, r.stderr))
+    listed = {(d["site"], d["id"]) for d in json.loads(r.stdout)}
+    check(listed == expected_keys([1, 2]), "--from --json listed %s" % sorted(listed))
+    check(b"left out 1 messages" in r.stderr, "stderr %r" % r.stderr)
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-r", "-n", "-t",
+                    PREFIX + "/bogus/devices/x"], check=True, timeout=10)
+    table = from_once(cli)
+    rows = table.stdout.decode().splitlines()
+    check(rows[0].split() == ["SITE", "HOST", "IP", "TYPE", "VENDOR", "FIRMWARE", "ID"],
+          "table header %r" % rows[:1])
+    check({(row.split()[0], row.split()[-1]) for row in rows[1:]} == expected_keys([1, 2]),
+          "table rows %r" % rows)
+
+    # No discovery traffic crosses between the sites: each site's topics hold its own devices.
+    stored = broker.retained(PREFIX + "/+/devices/+")
+    for topic, payload in stored.items():
+        device = json.loads(payload)
+        site = int(topic.split("/")[1][4:])
+        check(device["ip"].startswith("10.77.%d." % site), "%s holds %r" % (topic, device))
+
+    roamer = ("site1", ROAMER_ID)
+    send_notify(device_namespaces()[0], ROAMER_ID, ROAMER_IP, alive=True)
+    watcher.wait_until(lambda w: roamer in w.devices, 5, "the device that announced itself")
+    check(broker.retained(PREFIX + "/site1/devices/" + ROAMER_ID) != {}, "it is not retained")
+    send_notify(device_namespaces()[0], ROAMER_ID, ROAMER_IP, alive=False)
+    bye_sent = time.monotonic()
+    watcher.wait_until(lambda w: roamer not in w.devices, 5, "its removal after the bye")
+    print("two_sites: bye to removal at the subscriber %.2f s" % (time.monotonic() - bye_sent))
+    check(watcher.keys() == expected_keys([1, 2]), "other devices went too")
+    check(broker.retained(PREFIX + "/site1/devices/" + ROAMER_ID) == {}, "the bye left it retained")
+
+    finders[1].kill()
+    killed = time.monotonic()
+    # The broker sees the socket close; at the latest the keep-alive (30 s) would tell it.
+    watcher.wait_until(lambda w: w.sites.get("site2") == "offline", 45, "site2 offline")
+    print("two_sites: SIGKILL to offline at the subscriber %.2f s" % (time.monotonic() - killed))
+    check(watcher.sites.get("site1") == "online", "site1: %r" % watcher.sites)
+    r = from_once(cli, ["--json"])
+    states = {(d["site"], d["site_status"]) for d in json.loads(r.stdout)}
+    check(states == {("site1", "online"), ("site2", "offline")}, "states %r" % states)
+
+    # An orderly end says "offline" itself, and leaves the devices standing.
+    finders[0].send_signal(signal.SIGINT)
+    check(finders[0].wait(timeout=10) == 0, "site1's finder: exit %r" % finders[0].returncode)
+    watcher.wait_until(lambda w: w.sites.get("site1") == "offline", 10, "site1 offline")
+    check(watcher.keys() == expected_keys([1, 2]), "the devices did not stay")
+
+
+def case_broker_restart(cli, procs, scratch):
+    """The broker restarts during --watch: once empty (no persistence), once with its stored
+    messages while a site's devices left in between. Each time the publishers reconnect and
+    the subscriber's list is the sites' list again; nothing is lost, nothing listed twice."""
+    broker = Broker(procs, scratch, persistence=False)
+    broker.start()
+    watcher = Watcher(procs, cli)
+    finders = [start_finder(procs, cli, s) for s in (1, 2)]
+    everything = expected_keys([1, 2])
+    watcher.wait_until(lambda w: w.keys() == everything, 30, "devices of both sites")
+
+    broker.stop()
+    broker.start()  # empty: every retained message is gone
+    restarted = time.monotonic()
+    watcher.wait_until(lambda w: w.keys() == everything and
+                       len(broker.retained(PREFIX + "/+/devices/+")) == len(everything),
+                       20, "the whole list again after an empty restart")
+    print("broker_restart: restart to the whole list at the broker %.2f s"
+          % (time.monotonic() - restarted))
+    settled = watcher.out.take(2)
+    for line in settled:
+        watcher.apply(line)
+    check(watcher.keys() == everything, "the list changed after the restart")
+    added = [e for e in watcher.events if e["event"] == "added"]
+    check(len(added) == len(everything), "%d added events for %d devices"
+          % (len(added), len(everything)))
+
+    # Now with persistence: the broker keeps site2's devices while they say bye.
+    broker.stop()
+    broker.write_config(True, None)
+    broker.start()
+    watcher.wait_until(lambda w: len(broker.retained(PREFIX + "/+/devices/+")) ==
+                       len(everything), 20, "the list stored at the broker")
+    broker.stop()  # stores the retained messages
+    check(os.path.exists(os.path.join(broker.dir, "mosquitto.db")), "the broker stored nothing")
+    log_before = len(broker.log_text())
+    finder2 = JsonLines(finders[1], "site2's finder")
+    os.kill(devsim_pid(2), signal.SIGTERM)
+    removed = set()
+    deadline = time.monotonic() + 10
+    while removed != set(site_devices(2)):
+        check(time.monotonic() < deadline, "site2's finder did not drop its devices: %s" % removed)
+        for line in finder2.take(0.5):
+            if line.get("event") == "removed":
+                removed.add(line["device"]["id"])
+    broker.start()
+    only1 = expected_keys([1])
+    watcher.wait_until(lambda w: w.keys() == only1, 20, "site2's devices gone after restart")
+    stored = broker.retained(PREFIX + "/+/devices/+")
+    check({(t.split("/")[1], t.split("/")[3]) for t in stored} == only1,
+          "the broker still holds %s" % sorted(stored))
+    # They came back from the broker's store and were cleared by site2's finder.
+    log = broker.log_text()[log_before:]
+    for device_id in site_devices(2):
+        check("'%s/site2/devices/%s', ... (0 bytes)" % (PREFIX, device_id) in log,
+              "no clear of %s after the restart" % device_id)
+
+
+def case_ha_discovery(cli, procs, scratch):
+    """--ha-discovery: one binary-sensor configuration per device, valid JSON, unique ids, bound
+    to the status topic; a device that leaves takes its configuration with it."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    start_finder(procs, cli, 1, ["--ha-discovery"])
+    ids = site_devices(1)
+    deadline = time.monotonic() + 30
+    while True:
+        configs = broker.retained("homeassistant/binary_sensor/+/config")
+        if len(configs) == len(ids):
+            break
+        check(time.monotonic() < deadline, "configurations: %s" % sorted(configs))
+        time.sleep(0.2)
+    unique = set()
+    for topic, payload in configs.items():
+        config = json.loads(payload)
+        check(topic == "homeassistant/binary_sensor/%s/config" % config["unique_id"],
+              "%s: unique_id %r" % (topic, config["unique_id"]))
+        unique.add(config["unique_id"])
+        check(config["availability_topic"] == PREFIX + "/site1/status", "%r" % config)
+        check(config["state_topic"].startswith(PREFIX + "/site1/devices/"), "%r" % config)
+        check(config["device_class"] == "connectivity" and config["name"] == "NAS reachable",
+              "%r" % config)
+        device = json.loads(broker.retained(config["state_topic"])[config["state_topic"]])
+        check(config["device"]["configuration_url"] == "http://%s/" % device["ip"], "%r" % config)
+    check(len(unique) == len(ids), "unique ids %s" % sorted(unique))
+
+    roamer = "homeassistant/binary_sensor/nasscout-%s-site1-site_2D1_2Droamer/config" % PREFIX
+    for alive, what in [(True, "comes"), (False, "goes")]:
+        send_notify(device_namespaces()[0], ROAMER_ID, ROAMER_IP, alive=alive)
+        deadline = time.monotonic() + 5
+        while (roamer in broker.retained("homeassistant/binary_sensor/+/config")) != alive:
+            check(time.monotonic() < deadline, "the configuration of a device that %s" % what)
+            time.sleep(0.2)
+
+
+def case_password(cli, procs, scratch):
+    """A password from a file (publisher) and from the environment (subscriber) is used, and
+    appears in no process listing, no environment, no log line of ours or the broker's."""
+    secret = "pw-%s" % base64.b32encode(os.urandom(10)).decode()
+    broker = Broker(procs, scratch, password=("finder", secret))
+    broker.start()
+    password_file = os.path.join(scratch, "password")
+    with open(password_file, "w") as f:
+        f.write(secret + "\n")
+    os.chmod(password_file, 0o600)
+    finder = start_finder(procs, cli, 1, ["--password-file", password_file, "--verbose"],
+                          name="finder")
+    env = dict(os.environ, NASSCOUT_MQTT_PASSWORD=secret)
+    url = "mqtt://finder@127.0.0.1:%d/%s" % (PORT, PREFIX)
+    watcher = Watcher(procs, cli, url=url, env=env)
+    watcher.wait_until(lambda w: w.keys() == expected_keys([1]), 30, "the site's devices")
+
+    # The finder's own process is the child of `ip netns exec`, which execs it in place.
+    for proc, what in [(finder, "publisher"), (watcher.proc, "subscriber")]:
+        for name in ("cmdline", "environ"):
+            with open("/proc/%d/%s" % (proc.pid, name), "rb") as f:
+                check(secret.encode() not in f.read(), "the password is in the %s's %s"
+                      % (what, name))
+    listing = subprocess.run(["ps", "-eo", "args"], capture_output=True, timeout=10).stdout
+    check(secret.encode() not in listing, "the password is in the process listing")
+
+    refused = subprocess.run([cli, "--from", url, "--timeout", "3"], capture_output=True,
+                             timeout=30, env=dict(os.environ, NASSCOUT_MQTT_PASSWORD="wrong"))
+    check(refused.returncode == 3, "a wrong password: exit %d" % refused.returncode)
+    check(b"not authorised" in refused.stderr, "no reason given: %r" % refused.stderr)
+
+    finder.send_signal(signal.SIGINT)
+    watcher.proc.send_signal(signal.SIGINT)
+    logs = [finder.communicate(timeout=10)[1], watcher.proc.communicate(timeout=10)[1],
+            broker.log_text().encode(), refused.stderr]
+    check(b"connected to the broker" in logs[0], "the publisher's log: %r" % logs[0][-500:])
+    for text in logs:
+        check(secret.encode() not in text, "the password is in a log: %r" % text[-500:])
+
+
+def case_load(cli, procs, scratch):
+    """20 publishers with 50 devices each into one broker: the subscriber holds all 1,000.
+    Prints how long that took and the broker's CPU time; asserts only the counts."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    sites = list(range(1, len(site_namespaces()) + 1))
+    everything = expected_keys(sites)
+    watcher = Watcher(procs, cli)
+    cpu_before = broker.cpu_seconds()
+    start = time.monotonic()
+    for s in sites:
+        start_finder(procs, cli, s)
+    watcher.wait_until(lambda w: len(w.devices) >= len(everything), 120,
+                       "all %d devices" % len(everything))
+    elapsed = time.monotonic() - start
+    cpu = broker.cpu_seconds() - cpu_before
+    check(watcher.keys() == everything, "the subscriber holds %d other devices"
+          % len(watcher.keys() ^ everything))
+    r = from_once(cli, ["--json"])
+    listed = {(d["site"], d["id"]) for d in json.loads(r.stdout)}
+    check(listed == everything, "--from --json listed %d of %d" % (len(listed & everything),
+                                                                   len(everything)))
+    print("load: %d publishers, %d devices: all held by the subscriber %.2f s after the "
+          "publishers started; broker CPU %.2f s" % (len(sites), len(everything), elapsed, cpu))
+
+
+def case_tls(cli, procs, scratch):
+    """mqtts:// with --ca-file: a broker certificate from a CA of the case's own is trusted and
+    the list goes through; without the CA file the connection is refused."""
+    tls = os.path.join(scratch, "tls")
+    os.makedirs(tls)
+
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=tls, check=True, capture_output=True,
+                       timeout=60)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+            "ca.pem", "-days", "2", "-subj", "/CN=nasscout test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=10.77.1.254")
+    with open(os.path.join(tls, "san.txt"), "w") as f:
+        f.write("subjectAltName=IP:10.77.1.254,IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "san.txt")
+    broker = Broker(procs, scratch)
+    with open(os.path.join(broker.dir, "mosquitto.conf"), "a") as f:
+        f.write("cafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n"
+                % (tls, tls, tls))
+    broker.start()
+    ns = site_namespaces()[0]
+    procs.start(["ip", "netns", "exec", ns, cli, "--watch", "--publish",
+                 "mqtts://10.77.1.254:%d/%s" % (PORT, PREFIX), "--site", "site1", "--ca-file",
+                 os.path.join(tls, "ca.pem")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    url = "mqtts://127.0.0.1:%d/%s" % (PORT, PREFIX)
+    deadline = time.monotonic() + 30
+    while True:
+        r = subprocess.run([cli, "--from", url, "--json", "--ca-file",
+                            os.path.join(tls, "ca.pem"), "--timeout", "5"],
+                           capture_output=True, timeout=30)
+        listed = {(d["site"], d["id"]) for d in json.loads(r.stdout or b"[]")}
+        if listed == expected_keys([1]):
+            break
+        check(time.monotonic() < deadline, "over TLS: %s, %r" % (sorted(listed), r.stderr))
+        time.sleep(0.5)
+    untrusted = subprocess.run([cli, "--from", url, "--timeout", "3"], capture_output=True,
+                               timeout=30)
+    check(untrusted.returncode == 3, "without the CA: exit %d" % untrusted.returncode)
+
+
+def case_unreachable(cli, procs, scratch):
+    """A broker that is not there (an address on the site's LAN that nobody has, so the
+    connect hangs) blocks neither discovery nor the end: --watch lists the site's devices and
+    SIGINT ends it at once."""
+    ns = site_namespaces()[0]
+    finder = procs.start(["ip", "netns", "exec", ns, cli, "--watch", "--json", "--publish",
+                          "mqtt://10.77.1.253:%d/%s" % (PORT, PREFIX)],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = JsonLines(finder, "the finder")
+    pending = set(site_devices(1))
+    deadline = time.monotonic() + 15
+    while pending:
+        check(time.monotonic() < deadline, "the finder did not list %s" % pending)
+        pending -= {l["device"]["id"] for l in out.take(0.5) if l.get("event") == "added"}
+    finder.send_signal(signal.SIGINT)
+    try:
+        status = finder.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed("the finder did not end within 5 s of SIGINT")
+    check(status == 0, "exit %d" % status)
+
+
+def case_window(cli, procs, scratch, window_test):
+    """The window at site 1 with the broker setting shows site 2's devices with their site, and
+    marks them offline once site 2's finder is gone (tst_WindowBroker drives the window)."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    finders = [start_finder(procs, cli, s) for s in (1, 2)]
+    everything = expected_keys([1, 2])
+    deadline = time.monotonic() + 30
+    while {(t.split("/")[1], t.split("/")[3])
+           for t in broker.retained(PREFIX + "/+/devices/+")} != everything:
+        check(time.monotonic() < deadline, "the sites did not publish their devices")
+    ready = os.path.join(scratch, "window-ready")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+               NASSCOUT_TEST_BROKER_URL="mqtt://10.77.1.254:%d" % PORT,
+               NASSCOUT_TEST_REMOTE_SITE="site2",
+               NASSCOUT_TEST_LOCAL_IPS=" ".join(sorted(site_devices(1).values())),
+               NASSCOUT_TEST_REMOTE_IPS=" ".join(sorted(site_devices(2).values())),
+               NASSCOUT_WINDOW_READY=ready)
+    window = procs.start(["ip", "netns", "exec", site_namespaces()[0], window_test], env=env)
+    deadline = time.monotonic() + 90
+    while not os.path.exists(ready):
+        check(window.poll() is None, "the window test ended with %r" % window.returncode)
+        check(time.monotonic() < deadline, "the window never showed both sites")
+        time.sleep(0.1)
+    finders[1].kill()
+    try:
+        status = window.wait(timeout=90)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed("the window test did not end")
+    check(status == 0, "the window test failed (exit %d)" % status)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in CASES:
+        print("usage: mqtt_e2e.py {%s} CLI [WINDOW_TEST]" % ",".join(sorted(CASES)),
+              file=sys.stderr)
+        return 2
+    if shutil.which("mosquitto") is None or shutil.which("mosquitto_sub") is None:
+        print("SKIP: mosquitto or mosquitto_sub is not installed; run 'make deps'",
+              file=sys.stderr)
+        return 77
+    procs = Processes()
+    scratch = tempfile.mkdtemp(prefix="mqtt-e2e-", dir=os.environ.get("NASSCOUT_SITES_DIR"))
+    try:
+        extra = [os.path.abspath(a) for a in sys.argv[3:]]
+        CASES[sys.argv[1]](os.path.abspath(sys.argv[2]), procs, scratch, *extra)
+    except CaseFailed as e:
+        print("FAIL: %s" % e, file=sys.stderr)
+        return 1
+    finally:
+        procs.end_all()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("ok: %s" % sys.argv[1])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
