@@ -8,6 +8,7 @@
 #include "SearchDeviceTargets.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
+#include "SpinLock.h"
 
 #include <boost/thread/lock_guard.hpp>
 
@@ -568,7 +569,8 @@ void CSearchDeviceClient::SetResultCallback(SearchDeviceCallBack callback) {
 void CSearchDeviceClient::HandleDeviceMessage(void* info, int /*length*/, int port) {
     SearchDeviceShowLog::io_printf("Handle %d : Search %d Thread Find Device and wait for mutex  ",
                                    port, port);
-    boost::lock_guard<boost::mutex> lock(m_SearchMutex);
+    SearchDeviceCommon::LockSpinning(m_SearchMutex);
+    boost::lock_guard<boost::mutex> lock(m_SearchMutex, boost::adopt_lock);
     SearchDeviceShowLog::io_printf("Handle %d : Search %d Thread Find Device have Mutex  ", port,
                                    port);
 

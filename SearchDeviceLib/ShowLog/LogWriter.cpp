@@ -1,6 +1,8 @@
 // LogWriter.cpp - the log's queue and its writer thread.
 #include "LogWriter.h"
 
+#include "SpinLock.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +113,8 @@ bool CLogWriter::Append(const char* text, std::size_t length, unsigned char kind
 bool CLogWriter::Push(const char* text, std::size_t length, unsigned targets, bool reserved) {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        SearchDeviceCommon::LockSpinning(m_Mutex);
+        std::lock_guard<std::mutex> lock(m_Mutex, std::adopt_lock);
         const std::size_t limit = reserved ? m_Front.size : m_nBound;
         if (!Append(text, length, kLine, targets, limit)) {
             ++m_nDropped;
@@ -274,24 +277,24 @@ void CLogWriter::WriteBatch(const Batch& batch, std::uint64_t dropped, std::size
     }
     WriteToFile();
 
-    // One hold of standard output for the whole batch keeps other writers' text out of it.
+    // Standard output is held for one line at a time: each line lands whole, and the other
+    // threads that print to it (the registry's lines, under the hand-off lock) wait for one
+    // line at most, not for a whole batch.
     bool printed = false;
-    flockfile(stdout);
     for (const char* at = begin; at < end;) {
         Header header{};
         std::memcpy(&header, at, sizeof header);
         const char* text = at + sizeof header;
         at = text + header.length;
         if (header.kind == kLine && (header.targets & kToStdout) != 0U && header.length > 0) {
-            fwrite_unlocked(text, 1, header.length, stdout);
+            std::fwrite(text, 1, header.length, stdout);
             printed = true;
         }
     }
     if (printed || reportLength > 0) {
-        fwrite_unlocked(report, 1, reportLength, stdout);
-        fflush_unlocked(stdout);
+        std::fwrite(report, 1, reportLength, stdout);
+        std::fflush(stdout);
     }
-    funlockfile(stdout);
 }
 
 // Lines for a file that is off (no path) are dropped: the log was switched off after they
