@@ -57,10 +57,28 @@ CLogWriter* logging_to_file() {
     return g_pWriter.load(std::memory_order_acquire);
 }
 
-// Local broken-down time of the current second, safe for concurrent callers.
+// Bumped by every io_log_init: a new run converts its first stamp anew (after a change of TZ).
+std::atomic<unsigned> g_nStampGeneration{0};
+
+// Local broken-down time of the current second, safe for concurrent callers. Each thread keeps
+// the last second it converted: localtime_r takes the C library's one time zone lock, which the
+// receive threads of a burst would otherwise meet at for every line.
 bool local_now(std::tm& out) {
+    thread_local std::time_t t_second = static_cast<std::time_t>(-1);
+    thread_local unsigned t_generation = 0;
+    thread_local std::tm t_local{};
     const std::time_t now = std::time(nullptr);
-    return localtime_r(&now, &out) != nullptr;
+    const unsigned generation = g_nStampGeneration.load(std::memory_order_relaxed);
+    if (now != t_second || generation != t_generation) {
+        t_generation = generation;
+        if (localtime_r(&now, &t_local) == nullptr) {
+            t_second = static_cast<std::time_t>(-1);
+            return false;
+        }
+        t_second = now;
+    }
+    out = t_local;
+    return true;
 }
 
 // Step shared by io_printf and io_printf_time: the message, cut to the line capacity.
@@ -129,6 +147,7 @@ void close_file() {
 } // namespace
 
 int io_log_init(bool enable, const char* directory) {
+    g_nStampGeneration.fetch_add(1, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock(g_InitMutex);
     g_bHavePath.store(false);
     g_bLogEnable.store(enable);
