@@ -96,6 +96,29 @@ function mode_name(m) {
     return m
 }
 
+# The median over the rounds of the block of key's time divided by base's time in the same
+# round; a round that key did not complete counts as slower than any ratio, one that base did
+# not complete is left out.
+function round_ratio(block, key, base,    n, i, r, a, b, list, rl, mid) {
+    list = ""
+    n = split(data[block SUBSEP "rounds"], rl, " ")
+    for (i = 1; i <= n; i++) {
+        r = rl[i]
+        if (!((key SUBSEP r) in round_us) || !((base SUBSEP r) in round_us))
+            continue
+        a = round_us[key SUBSEP r]
+        b = round_us[base SUBSEP r]
+        if (b + 0 >= INF || b + 0 == 0)
+            continue
+        list = list == "" ? "" : list " "
+        list = list (a + 0 >= INF ? INF : a / b)
+    }
+    if (list == "")
+        return "-"
+    mid = med(list)
+    return mid + 0 >= INF ? "-" : sprintf("%.2f", mid)
+}
+
 function ratio(a, b) {
     if (a == "" || b == "" || b + 0 == 0 || a + 0 >= INF || b + 0 >= INF)
         return "-"
@@ -165,12 +188,20 @@ $1 == "cli" || $1 == "window" {
     key = block SUBSEP c
     present[key] = 1
     rounds[key]++
+    if (!((block SUBSEP f["round"]) in seen_round)) {
+        seen_round[block SUBSEP f["round"]] = 1
+        add(block SUBSEP "rounds", f["round"])
+    }
     if (f["failed"] == 1) {
         failed[key]++
+        round_us[key SUBSEP f["round"]] = INF
         add(key SUBSEP "all", INF)
         next
     }
     complete[key] += f["complete"]
+    # Each round's time by client, for the ratios within a round: the rounds run the clients
+    # one after another, so a round that the machine makes slow is slow for all of them.
+    round_us[key SUBSEP f["round"]] = f["complete"] == 1 ? f["all_us"] : INF
     add(key SUBSEP "found", f["found"])
     add(key SUBSEP "all", f["complete"] == 1 ? f["all_us"] : INF)
     drops[key] += f["rcvbuf_errors"]
@@ -189,8 +220,8 @@ $1 == "cli" || $1 == "window" {
 }
 
 END {
-    print "| Mode | Devices | Client | Complete rounds | Found (min / median / max) | Probe to last device, ms (min / median / max) | Median / floor's | RcvbufErrors (all rounds; worst round) |"
-    print "|---|---|---|---|---|---|---|---|"
+    print "| Mode | Devices | Client | Complete rounds | Found (min / median / max) | Probe to last device, ms (min / median / max) | Median / floor's | Per round / floor's (median) | RcvbufErrors (all rounds; worst round) |"
+    print "|---|---|---|---|---|---|---|---|---|"
     for (b = 1; b <= nblocks; b++) {
         block = blocks[b]
         split(block, mn, SUBSEP)
@@ -200,19 +231,20 @@ END {
         for (i = 1; i <= nc; i++) {
             key = block SUBSEP cl[i]
             m = med(data[key SUBSEP "all"])
-            printf "| %s | %s | %s | %d of %d%s | %s | %s | %s | %d; %d |\n",
+            printf "| %s | %s | %s | %d of %d%s | %s | %s | %s | %s | %d; %d |\n",
                 mode_name(mn[1]), mn[2], client_name(cl[i]), complete[key], rounds[key],
                 (failed[key] > 0 ? " (" failed[key] " failed to run)" : ""),
                 triple(data[key SUBSEP "found"]), triple_ms(data[key SUBSEP "all"]),
-                (cl[i] == "floor" ? "1" : ratio(m, floor_med)), drops[key], worst[key]
+                (cl[i] == "floor" ? "1" : ratio(m, floor_med)),
+                (cl[i] == "floor" ? "1" : round_ratio(block, key, fk)), drops[key], worst[key]
         }
     }
 
     print ""
     print "Log on against log off (same rounds):"
     print ""
-    print "| Mode | Devices | Median with log / without | Complete rounds with log | without |"
-    print "|---|---|---|---|---|"
+    print "| Mode | Devices | Median with log / without | Per round with log / without (median) | Complete rounds with log | without |"
+    print "|---|---|---|---|---|---|"
     for (b = 1; b <= nblocks; b++) {
         block = blocks[b]
         split(block, mn, SUBSEP)
@@ -220,8 +252,9 @@ END {
         off = block SUBSEP "scout"
         if (!(on in rounds) || !(off in rounds))
             continue
-        printf "| %s | %s | %s | %d of %d | %d of %d |\n", mode_name(mn[1]), mn[2],
+        printf "| %s | %s | %s | %s | %d of %d | %d of %d |\n", mode_name(mn[1]), mn[2],
             ratio(med(data[on SUBSEP "all"]), med(data[off SUBSEP "all"])),
+            round_ratio(block, on, off),
             complete[on], rounds[on], complete[off], rounds[off]
     }
 
