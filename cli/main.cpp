@@ -32,12 +32,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef NASSCOUT_VERSION
@@ -73,13 +75,27 @@ std::string RecordSender() {
     return std::string(origin.sender, strnlen(origin.sender, sizeof origin.sender));
 }
 
+// Raw records are printed until the final list is formed: the receive threads go on handing
+// in records while the list is written, and a raw line after it would end the output.
+std::mutex g_RawMutex;
+bool g_bRawOpen = true;
+
 // The front-end callback for --raw: every record the library hands on, before any filter.
 // Runs on a receive thread inside the hand-off; Push never blocks it.
 int RawRecordCallback(void* pDeviceInfo, int nPort) {
     deviceinfo device;
     std::memcpy(static_cast<void*>(&device), pDeviceInfo, sizeof device);
-    g_pWriter->Push(FormatRawRecord(device, nPort, g_bRawJson, RecordSender()) + "\n", true);
+    std::string strLine = FormatRawRecord(device, nPort, g_bRawJson, RecordSender()) + "\n";
+    const std::lock_guard<std::mutex> lock(g_RawMutex);
+    if (g_bRawOpen)
+        g_pWriter->Push(std::move(strLine), true);
     return 0;
+}
+
+// No raw line is queued after this returns.
+void CloseRawRecords() {
+    const std::lock_guard<std::mutex> lock(g_RawMutex);
+    g_bRawOpen = false;
 }
 
 // The front-end callback for --diagnose: counts the records and keeps those of other vendors.
@@ -327,6 +343,7 @@ int RunSearch(const CliOptions& opts) {
         return kExitInterrupted;
     }
 
+    CloseRawRecords();
     std::vector<DeviceEntry> vEntries;
     CDeviceSearchInterface::GetInstance()->GetDeviceEntries(vEntries);
     if (opts.bCsv) {

@@ -179,6 +179,19 @@ def case_raw(cli):
     check_listed_devices(values[-1])
 
 
+def case_raw_steady(cli):
+    """--raw while the devices announce themselves a thousand times a second, so that records
+    keep coming while the finder writes its list and the remembered devices after it: the
+    list is still the last line."""
+    r = run_cli(cli, ["--raw", "--json", "--timeout", "2"], timeout=30)
+    check(r.returncode == 0, "exit %d, stderr %r" % (r.returncode, r.stderr[-2000:]))
+    values = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    raw = [v for v in values if isinstance(v, dict) and v.get("event") == "raw"]
+    check(len(raw) > 50, "only %d raw records" % len(raw))
+    check(isinstance(values[-1], list), "last line is not the list: %r" % values[-1:])
+    check_listed_devices(values[-1])
+
+
 def case_single_interface(cli):
     """--single-interface: no per-interface workers, so the second subnet stays unseen."""
     r = run_cli(cli, ["--json", "--single-interface", "--timeout", "3"], timeout=30)
