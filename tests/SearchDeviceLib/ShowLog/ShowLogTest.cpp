@@ -746,56 +746,67 @@ TEST_F(ShowLogTest, LinesFromManyThreadsLandWholeAndInEachThreadsOrder) {
 }
 
 // io_log_init again and again while threads log: no crash, no race, every line whole, and each
-// run's file starts with its banner.
+// run's file starts with its banner. With the default queue and with one so small that the
+// writer must drop lines and say so (as it does on a loaded machine with the default).
 TEST_F(ShowLogTest, SecondInitWhileThreadsLogIsSafe) {
     constexpr int kThreads = 4;
     constexpr int kSwitches = 40;
-    ASSERT_EQ(::mkdir((dir_ + "a").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((dir_ + "b").c_str(), 0755), 0);
-    std::atomic<bool> stop{false};
-    std::atomic<int> logged{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; !stop.load(); ++i) {
-                logged += Log::io_printf("T%d %d", t, i);
-                logged += Log::io_printf_time("T%d %d", t, i);
-                logged += Log::io_log("T", "t", t, "line");
-            }
-        });
-    }
-    for (int i = 0; i < kSwitches; ++i) {
-        const char* target = i % 3 == 2 ? nullptr : (i % 3 == 0 ? "a/" : "b/");
-        const std::string directory = target == nullptr ? std::string() : dir_ + target;
-        Log::io_log_init(target != nullptr, target == nullptr ? nullptr : directory.c_str());
-        if (i % 5 == 0) {
-            Log::io_log_exit();
-        }
-    }
-    stop = true;
-    for (std::thread& th : threads) {
-        th.join();
-    }
-    Log::io_log_init(false, nullptr);
-    ASSERT_TRUE(Log::io_log_flush());
-    Stdout();
-    EXPECT_GT(logged.load(), 0);
-
     const std::regex shape(
         R"(------(Start|Exit) Log System-------|T\d \d+\*\[\d\d::\d\d:\d\d:\d\d\]|)"
-        R"(\[--[0-9:.]+--\]\*T\d \d+|\[T\]:t\(\d\): line)");
-    for (const char* sub : {"a/", "b/"}) {
-        SCOPED_TRACE(sub);
-        const std::string text = ReadFileNow(dir_ + sub + DatedName());
-        ASSERT_EQ(text.rfind(kStartBanner, 0), 0u);
-        ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            const std::size_t end = text.find("\r\n", pos);
-            ASSERT_NE(end, std::string::npos);
-            ASSERT_TRUE(std::regex_match(text.substr(pos, end - pos), shape))
-                << text.substr(pos, end - pos);
-            pos = end + 2;
+        R"(\[--[0-9:.]+--\]\*T\d \d+|\[T\]:t\(\d\): line|)"
+        R"(ShowLog : \d+ log lines dropped  \*\[\d\d::\d\d:\d\d:\d\d\])");
+    for (const std::size_t queueBytes : {std::size_t{0}, std::size_t{8192}}) {
+        SCOPED_TRACE(queueBytes);
+        if (!capturing_) {
+            ::testing::internal::CaptureStdout();
+            capturing_ = true;
+        }
+        Log::io_log_set_limits(queueBytes, 0);
+        const std::string run = dir_ + std::to_string(queueBytes) + "-";
+        ASSERT_EQ(::mkdir((run + "a").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((run + "b").c_str(), 0755), 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> logged{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; !stop.load(); ++i) {
+                    logged += Log::io_printf("T%d %d", t, i);
+                    logged += Log::io_printf_time("T%d %d", t, i);
+                    logged += Log::io_log("T", "t", t, "line");
+                }
+            });
+        }
+        for (int i = 0; i < kSwitches; ++i) {
+            const char* target = i % 3 == 2 ? nullptr : (i % 3 == 0 ? "a/" : "b/");
+            const std::string directory = target == nullptr ? std::string() : run + target;
+            Log::io_log_init(target != nullptr, target == nullptr ? nullptr : directory.c_str());
+            if (i % 5 == 0) {
+                Log::io_log_exit();
+            }
+        }
+        stop = true;
+        for (std::thread& th : threads) {
+            th.join();
+        }
+        Log::io_log_init(false, nullptr);
+        ASSERT_TRUE(Log::io_log_flush());
+        Stdout();
+        EXPECT_GT(logged.load(), 0);
+
+        for (const char* sub : {"a/", "b/"}) {
+            SCOPED_TRACE(sub);
+            const std::string text = ReadFileNow(run + sub + DatedName());
+            ASSERT_EQ(text.rfind(kStartBanner, 0), 0u);
+            ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+            std::size_t pos = 0;
+            while (pos < text.size()) {
+                const std::size_t end = text.find("\r\n", pos);
+                ASSERT_NE(end, std::string::npos);
+                ASSERT_TRUE(std::regex_match(text.substr(pos, end - pos), shape))
+                    << text.substr(pos, end - pos);
+                pos = end + 2;
+            }
         }
     }
 }
@@ -1021,7 +1032,7 @@ TEST(LogEscape, DeviceTextIsEscapedWhereItEntersALine) {
 TEST_F(ShowLogTest, HandOffLineEscapesDeviceText) {
     ASSERT_EQ(Log::io_log_init(true, dir_.c_str()), 1);
     deviceinfo device;
-    std::memset(&device, 0, sizeof device);
+    std::memset(static_cast<void*>(&device), 0, sizeof device);
     std::strcpy(device.id, "id\r\n------Exit Log System---");
     std::strcpy(device.ip, "10.0.0.9\r\nx");
     CSearchDeviceClient::HandleDeviceMessage(&device, sizeof device, 1900);
