@@ -147,17 +147,7 @@ void tst_WindowBroker::remoteDevicesJoinTheTableWithTheirSite() {
 }
 
 int main(int argc, char* argv[]) {
-    TestConfigHome home;
-    tst_WindowBroker::initMain();
-    QApplication app(argc, argv);
-    tst_WindowBroker test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    const int status = QTest::qExec(&test, argc, argv);
-    // The library's receive threads and the broker connection's thread still run: end without
-    // the static destructors, as the program does.
-    home.remove();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return runWindowTest<tst_WindowBroker>(argc, argv);
 }
 
 #include "tst_WindowBroker.moc"

@@ -3,15 +3,19 @@
 // this header lists it among its sources, so that AUTOMOC sees UrlRecorder.
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDesktopServices>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QtGlobal>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 // Offscreen platform unless one is given; English captions unless a test provides its own file.
@@ -72,3 +76,17 @@ public:
 public slots:
     void open(const QUrl& url) { urls << url.toString(); }
 };
+
+// The main of a window test: a configuration home of its own, the application, the test. The
+// discovery library's receive threads (and a broker connection's thread) still run at the end:
+// the process ends without the static destructors, as the program does.
+template <class Test> int runWindowTest(int argc, char* argv[]) {
+    TestConfigHome home;
+    Test::initMain();
+    QApplication app(argc, argv);
+    Test test;
+    const int status = QTest::qExec(&test, argc, argv);
+    home.remove();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1104,17 +1104,7 @@ void tst_WindowFeatures::screenReaderNamesAndDescriptions() {
 }
 
 int main(int argc, char* argv[]) {
-    TestConfigHome home;
-    tst_WindowFeatures::initMain();
-    QApplication app(argc, argv);
-    tst_WindowFeatures test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    const int status = QTest::qExec(&test, argc, argv);
-    // The discovery library's receive threads are still running: end without the static
-    // destructors, as the program does.
-    home.remove();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return runWindowTest<tst_WindowFeatures>(argc, argv);
 }
 
 #include "tst_WindowFeatures.moc"

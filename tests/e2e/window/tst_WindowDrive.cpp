@@ -790,17 +790,7 @@ void tst_WindowDrive::cleanupTestCase() {
 }
 
 int main(int argc, char* argv[]) {
-    TestConfigHome home;
-    tst_WindowDrive::initMain();
-    QApplication app(argc, argv);
-    tst_WindowDrive test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    const int status = QTest::qExec(&test, argc, argv);
-    // The discovery library's receive threads are still running: end without the static
-    // destructors, as the program does.
-    home.remove();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return runWindowTest<tst_WindowDrive>(argc, argv);
 }
 
 #include "tst_WindowDrive.moc"

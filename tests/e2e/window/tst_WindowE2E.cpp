@@ -111,17 +111,7 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
 }
 
 int main(int argc, char* argv[]) {
-    TestConfigHome home;
-    tst_WindowE2E::initMain();
-    QApplication app(argc, argv);
-    tst_WindowE2E test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    const int status = QTest::qExec(&test, argc, argv);
-    // The discovery library's receive threads are still running and still take its locks: end
-    // without the static destructors, as the program does.
-    home.remove();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return runWindowTest<tst_WindowE2E>(argc, argv);
 }
 
 #include "tst_WindowE2E.moc"
