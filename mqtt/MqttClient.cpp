@@ -1,7 +1,7 @@
 // MqttClient.cpp - the connection thread around libmosquitto.
 #include "MqttClient.h"
 
-#include <mosquitto.h>
+#include "MosquittoLibrary.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -21,14 +22,20 @@ constexpr unsigned kLastRetrySeconds = 30;
 // The thread looks at its timers and the handler's state at least this often.
 constexpr int kTickMillis = 1000;
 
-std::once_flag g_LibInit;
+// Set by the first successful MqttClient::Start; sessions and client threads only exist after
+// one, so they find it set.
+std::atomic<const MosquittoLibrary*> g_pLib{nullptr};
+
+const MosquittoLibrary& Lib() {
+    return *g_pLib.load(std::memory_order_acquire);
+}
 
 std::string Reason(int nRc) {
     if (nRc == MOSQ_ERR_ERRNO)
         return std::strerror(errno);
     if (nRc == MOSQ_ERR_EAI)
         return "the host name could not be looked up";
-    return mosquitto_strerror(nRc);
+    return Lib().mosquitto_strerror(nRc);
 }
 
 } // namespace
@@ -36,25 +43,27 @@ std::string Reason(int nRc) {
 int MqttSession::Publish(const std::string& strTopic, const std::string& strPayload, int nQos,
                          bool bRetain) {
     int nMid = -1;
-    const int nRc =
-        mosquitto_publish(m_pMosq, &nMid, strTopic.c_str(), static_cast<int>(strPayload.size()),
-                          strPayload.data(), nQos, bRetain);
+    const int nRc = Lib().mosquitto_publish(m_pMosq, &nMid, strTopic.c_str(),
+                                            static_cast<int>(strPayload.size()), strPayload.data(),
+                                            nQos, bRetain);
     return nRc == MOSQ_ERR_SUCCESS ? nMid : -1;
 }
 
 int MqttSession::Subscribe(const std::string& strFilter, int nQos) {
     int nMid = -1;
-    return mosquitto_subscribe(m_pMosq, &nMid, strFilter.c_str(), nQos) == MOSQ_ERR_SUCCESS ? nMid
-                                                                                            : -1;
+    return Lib().mosquitto_subscribe(m_pMosq, &nMid, strFilter.c_str(), nQos) == MOSQ_ERR_SUCCESS
+               ? nMid
+               : -1;
 }
 
 int MqttSession::Unsubscribe(const std::string& strFilter) {
     int nMid = -1;
-    return mosquitto_unsubscribe(m_pMosq, &nMid, strFilter.c_str()) == MOSQ_ERR_SUCCESS ? nMid : -1;
+    return Lib().mosquitto_unsubscribe(m_pMosq, &nMid, strFilter.c_str()) == MOSQ_ERR_SUCCESS ? nMid
+                                                                                              : -1;
 }
 
 bool MqttSession::WantWrite() const {
-    return mosquitto_want_write(m_pMosq);
+    return Lib().mosquitto_want_write(m_pMosq);
 }
 
 struct MqttClient::Impl {
@@ -78,7 +87,7 @@ struct MqttClient::Impl {
 
     ~Impl() {
         if (pMosq != nullptr)
-            mosquitto_destroy(pMosq);
+            Lib().mosquitto_destroy(pMosq);
         if (nWakeFd >= 0)
             close(nWakeFd);
     }
@@ -122,8 +131,8 @@ struct MqttClient::Impl {
     // One round of socket work: read what came, write what waits, keep-alive. False when the
     // connection is gone.
     bool Step(int nTimeoutMillis) {
-        pollfd fds[2] = {{mosquitto_socket(pMosq), POLLIN, 0}, {nWakeFd, POLLIN, 0}};
-        if (mosquitto_want_write(pMosq))
+        pollfd fds[2] = {{Lib().mosquitto_socket(pMosq), POLLIN, 0}, {nWakeFd, POLLIN, 0}};
+        if (Lib().mosquitto_want_write(pMosq))
             fds[0].events |= POLLOUT;
         if (fds[0].fd < 0)
             return false;
@@ -132,16 +141,16 @@ struct MqttClient::Impl {
             Drain();
         int nRc = MOSQ_ERR_SUCCESS;
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-            nRc = mosquitto_loop_read(pMosq, 1);
-        if (nRc == MOSQ_ERR_SUCCESS && mosquitto_want_write(pMosq))
-            nRc = mosquitto_loop_write(pMosq, 1);
+            nRc = Lib().mosquitto_loop_read(pMosq, 1);
+        if (nRc == MOSQ_ERR_SUCCESS && Lib().mosquitto_want_write(pMosq))
+            nRc = Lib().mosquitto_loop_write(pMosq, 1);
         if (nRc == MOSQ_ERR_SUCCESS)
-            nRc = mosquitto_loop_misc(pMosq);
+            nRc = Lib().mosquitto_loop_misc(pMosq);
         if (nRc == MOSQ_ERR_SUCCESS && bSession && !bStop) {
             MqttSession session(pMosq);
             pHandler->OnWake(session);
-            if (mosquitto_want_write(pMosq))
-                nRc = mosquitto_loop_write(pMosq, 1);
+            if (Lib().mosquitto_want_write(pMosq))
+                nRc = Lib().mosquitto_loop_write(pMosq, 1);
         }
         if (nRc != MOSQ_ERR_SUCCESS)
             lastError = Reason(nRc);
@@ -161,8 +170,8 @@ struct MqttClient::Impl {
         bool bSocket = false;
         while (!bStop) {
             if (!bSocket) {
-                const int nRc = mosquitto_connect(pMosq, config.url.strHost.c_str(),
-                                                  config.url.nPort, config.nKeepAliveSeconds);
+                const int nRc = Lib().mosquitto_connect(pMosq, config.url.strHost.c_str(),
+                                                        config.url.nPort, config.nKeepAliveSeconds);
                 if (nRc != MOSQ_ERR_SUCCESS) {
                     Retry("cannot connect to the broker " + config.url.Display() + ": " +
                           Reason(nRc));
@@ -192,12 +201,12 @@ struct MqttClient::Impl {
         nStopMid = pHandler->OnStopping(session);
         const auto deadline = StopDeadline();
         while (std::chrono::steady_clock::now() < deadline &&
-               (mosquitto_want_write(pMosq) || (nStopMid >= 0 && !bStopAcked))) {
+               (Lib().mosquitto_want_write(pMosq) || (nStopMid >= 0 && !bStopAcked))) {
             if (!StepWithoutHandler())
                 return;
         }
-        mosquitto_disconnect(pMosq);
-        while (std::chrono::steady_clock::now() < deadline && mosquitto_want_write(pMosq)) {
+        Lib().mosquitto_disconnect(pMosq);
+        while (std::chrono::steady_clock::now() < deadline && Lib().mosquitto_want_write(pMosq)) {
             if (!StepWithoutHandler())
                 return;
         }
@@ -207,17 +216,17 @@ struct MqttClient::Impl {
     bool StepWithoutHandler() {
         const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
             StopDeadline() - std::chrono::steady_clock::now());
-        pollfd fd{mosquitto_socket(pMosq), POLLIN, 0};
+        pollfd fd{Lib().mosquitto_socket(pMosq), POLLIN, 0};
         if (fd.fd < 0)
             return false;
-        if (mosquitto_want_write(pMosq))
+        if (Lib().mosquitto_want_write(pMosq))
             fd.events |= POLLOUT;
         poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(0, nLeft.count())) + 1);
         int nRc = MOSQ_ERR_SUCCESS;
         if ((fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-            nRc = mosquitto_loop_read(pMosq, 1);
-        if (nRc == MOSQ_ERR_SUCCESS && mosquitto_want_write(pMosq))
-            nRc = mosquitto_loop_write(pMosq, 1);
+            nRc = Lib().mosquitto_loop_read(pMosq, 1);
+        if (nRc == MOSQ_ERR_SUCCESS && Lib().mosquitto_want_write(pMosq))
+            nRc = Lib().mosquitto_loop_write(pMosq, 1);
         return nRc == MOSQ_ERR_SUCCESS;
     }
 
@@ -227,7 +236,7 @@ struct MqttClient::Impl {
         Impl* pImpl = Of(pObj);
         if (nRc != 0) {
             pImpl->Report("the broker " + pImpl->config.url.Display() +
-                          " refused the connection: " + mosquitto_connack_string(nRc));
+                          " refused the connection: " + Lib().mosquitto_connack_string(nRc));
             return;
         }
         pImpl->nRetrySeconds = kFirstRetrySeconds;
@@ -283,13 +292,16 @@ bool MqttClient::Start(std::string& strError) {
         strError = "already started";
         return false;
     }
-    std::call_once(g_LibInit, [] { mosquitto_lib_init(); });
+    const MosquittoLibrary* pLib = MosquittoLibrary::Load(strError);
+    if (pLib == nullptr)
+        return false;
+    g_pLib.store(pLib, std::memory_order_release);
     impl.nWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl.nWakeFd < 0) {
         strError = std::string("cannot make an event descriptor: ") + std::strerror(errno);
         return false;
     }
-    impl.pMosq = mosquitto_new(nullptr, true, &impl);
+    impl.pMosq = Lib().mosquitto_new(nullptr, true, &impl);
     if (impl.pMosq == nullptr) {
         strError = std::string("cannot make an MQTT client: ") + std::strerror(errno);
         return false;
@@ -304,10 +316,10 @@ bool MqttClient::Start(std::string& strError) {
                     "cannot read the CA file '" + config.strCaFile + "': " + std::strerror(errno);
                 return false;
             }
-            nRc = mosquitto_tls_set(pMosq, config.strCaFile.c_str(), nullptr, nullptr, nullptr,
-                                    nullptr);
+            nRc = Lib().mosquitto_tls_set(pMosq, config.strCaFile.c_str(), nullptr, nullptr,
+                                          nullptr, nullptr);
         } else {
-            nRc = mosquitto_int_option(pMosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            nRc = Lib().mosquitto_int_option(pMosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         }
         if (nRc != MOSQ_ERR_SUCCESS) {
             strError = "cannot set up TLS: " + Reason(nRc);
@@ -322,9 +334,9 @@ bool MqttClient::Start(std::string& strError) {
             strError = "a password needs a user name: mqtt://USER@HOST/PREFIX";
             return false;
         }
-        const int nRc =
-            mosquitto_username_pw_set(pMosq, config.url.strUser.c_str(),
-                                      config.bPassword ? config.strPassword.c_str() : nullptr);
+        const int nRc = Lib().mosquitto_username_pw_set(
+            pMosq, config.url.strUser.c_str(),
+            config.bPassword ? config.strPassword.c_str() : nullptr);
         if (nRc != MOSQ_ERR_SUCCESS) {
             strError = "the user name is not valid: " + Reason(nRc);
             return false;
@@ -334,20 +346,20 @@ bool MqttClient::Start(std::string& strError) {
         impl.config.strPassword.clear();
     }
     if (!config.strWillTopic.empty()) {
-        const int nRc = mosquitto_will_set(pMosq, config.strWillTopic.c_str(),
-                                           static_cast<int>(config.strWillPayload.size()),
-                                           config.strWillPayload.data(), 1, true);
+        const int nRc = Lib().mosquitto_will_set(pMosq, config.strWillTopic.c_str(),
+                                                 static_cast<int>(config.strWillPayload.size()),
+                                                 config.strWillPayload.data(), 1, true);
         if (nRc != MOSQ_ERR_SUCCESS) {
             strError =
                 "the status topic '" + config.strWillTopic + "' is not valid: " + Reason(nRc);
             return false;
         }
     }
-    mosquitto_connect_callback_set(pMosq, &Impl::OnConnect);
-    mosquitto_message_callback_set(pMosq, &Impl::OnMessage);
-    mosquitto_subscribe_callback_set(pMosq, &Impl::OnSubscribe);
-    mosquitto_unsubscribe_callback_set(pMosq, &Impl::OnUnsubscribe);
-    mosquitto_publish_callback_set(pMosq, &Impl::OnPublish);
+    Lib().mosquitto_connect_callback_set(pMosq, &Impl::OnConnect);
+    Lib().mosquitto_message_callback_set(pMosq, &Impl::OnMessage);
+    Lib().mosquitto_subscribe_callback_set(pMosq, &Impl::OnSubscribe);
+    Lib().mosquitto_unsubscribe_callback_set(pMosq, &Impl::OnUnsubscribe);
+    Lib().mosquitto_publish_callback_set(pMosq, &Impl::OnPublish);
 
     // The thread owns a reference: the state outlives this object if the thread does.
     std::shared_ptr<Impl> pImpl = m_pImpl;
