@@ -186,18 +186,92 @@ bool ReadDevice(const json& value, RememberedDevice& device, std::size_t& nDamag
     return true;
 }
 
-json WriteDevice(const RememberedDevice& d) {
-    return json{{"id", EncodeText(d.id)},
-                {"ip", EncodeText(d.ip)},
-                {"mac", d.mac},
-                {"host", EncodeText(d.host)},
-                {"product", EncodeText(d.product)},
-                {"vendor", EncodeText(d.vendor)},
-                {"firmware", EncodeText(d.firmware)},
-                {"os_version", EncodeText(d.osVersion)},
-                {"interface", EncodeText(d.interfaceName)},
-                {"sender", EncodeText(d.sender)},
-                {"last_seen", d.lastSeen}};
+// Appends text as a JSON string, escaped as nlohmann::json's dump escapes it (the file's format
+// from before it was written as a stream): \" \\ \b \f \n \r \t, other control bytes as
+// \u00xx, everything else (valid UTF-8 after EncodeText) as it is.
+void AppendJsonString(std::string& out, const std::string& strText) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : strText) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (b < 0x20) {
+                out += "\\u00";
+                out += kHex[b >> 4];
+                out += kHex[b & 0x0F];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void AppendField(std::string& out, const char* strKey, const std::string& strValue, bool bLast) {
+    out += "   \"";
+    out += strKey;
+    out += "\": ";
+    AppendJsonString(out, strValue);
+    out += bLast ? "\n" : ",\n";
+}
+
+// One device as the file holds it: its fields in the order of their names, one a line.
+void AppendDevice(std::string& out, const RememberedDevice& d) {
+    out += "  {\n";
+    AppendField(out, "firmware", EncodeText(d.firmware), false);
+    AppendField(out, "host", EncodeText(d.host), false);
+    AppendField(out, "id", EncodeText(d.id), false);
+    AppendField(out, "interface", EncodeText(d.interfaceName), false);
+    AppendField(out, "ip", EncodeText(d.ip), false);
+    out += "   \"last_seen\": " + std::to_string(d.lastSeen) + ",\n";
+    AppendField(out, "mac", d.mac, false);
+    AppendField(out, "os_version", EncodeText(d.osVersion), false);
+    AppendField(out, "product", EncodeText(d.product), false);
+    AppendField(out, "sender", EncodeText(d.sender), false);
+    AppendField(out, "vendor", EncodeText(d.vendor), true);
+    out += "  }";
+}
+
+// The file's text, device by device into out; flush is called whenever out holds at least
+// kChunkBytes (and may empty it), so the whole text need not be held at once.
+constexpr std::size_t kChunkBytes = std::size_t{16} * 1024;
+
+template <typename Flush>
+bool WriteFileText(const std::vector<const RememberedDevice*>& vDevices, std::string& out,
+                   Flush flush) {
+    out += "{\n \"devices\": [";
+    for (std::size_t i = 0; i < vDevices.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        AppendDevice(out, *vDevices[i]);
+        if (out.size() >= kChunkBytes && !flush(out))
+            return false;
+    }
+    if (!vDevices.empty())
+        out += "\n ";
+    out += "],\n \"version\": " + std::to_string(kFileVersion) + "\n}\n";
+    return flush(out);
 }
 
 // Makes every missing directory of the path's parent, mode 0700.
@@ -355,8 +429,6 @@ bool RememberedDevices::Save(const std::string& path, std::string* error) {
         return false;
     }
 
-    const std::string strText = ToText();
-
     std::string strTemp = path + ".XXXXXX";
     const int nFd = mkstemp(&strTemp[0]); // mode 0600
     if (nFd < 0) {
@@ -364,7 +436,15 @@ bool RememberedDevices::Save(const std::string& path, std::string* error) {
         return false;
     }
     fcntl(nFd, F_SETFD, FD_CLOEXEC);
-    bool bOk = WriteAll(nFd, strText) && fsync(nFd) == 0;
+    std::string strChunk;
+    strChunk.reserve(kChunkBytes + 1024);
+    bool bOk = WriteFileText(MostRecentFirst(), strChunk,
+                             [nFd](std::string& out) {
+                                 const bool bWritten = WriteAll(nFd, out);
+                                 out.clear();
+                                 return bWritten;
+                             }) &&
+               fsync(nFd) == 0;
     const int nWriteErrno = errno;
     if (close(nFd) != 0)
         bOk = false;
@@ -394,10 +474,20 @@ bool RememberedDevices::Save(const std::string& path, std::string* error) {
 }
 
 std::string RememberedDevices::ToText() const {
-    json list = json::array();
-    for (const RememberedDevice& d : All())
-        list.push_back(WriteDevice(d));
-    return json{{"version", kFileVersion}, {"devices", std::move(list)}}.dump(1) + "\n";
+    std::string strText;
+    WriteFileText(MostRecentFirst(), strText, [](std::string&) { return true; });
+    return strText;
+}
+
+std::vector<const RememberedDevice*> RememberedDevices::MostRecentFirst() const {
+    std::vector<const RememberedDevice*> vOrder;
+    vOrder.reserve(m_vDevices.size());
+    for (const RememberedDevice& d : m_vDevices)
+        vOrder.push_back(&d);
+    std::sort(
+        vOrder.begin(), vOrder.end(),
+        [](const RememberedDevice* a, const RememberedDevice* b) { return MoreRecent(*a, *b); });
+    return vOrder;
 }
 
 void RememberedDevices::Remember(const DeviceEntry& entry, const std::string& mac) {
@@ -438,6 +528,11 @@ void RememberedDevices::Remember(const RememberedDevice& device) {
                 return;
             m_vDevices.erase(oldest);
         }
+        // Room for the whole bound at once: growing by doubling would hold the old and the
+        // new array together (about 250 KB instead of 170 KB at the bound); pages not yet
+        // used are not touched.
+        if (m_vDevices.capacity() == 0)
+            m_vDevices.reserve(kCapacity);
         m_vDevices.push_back(std::move(incoming));
         return;
     }

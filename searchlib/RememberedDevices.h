@@ -67,6 +67,9 @@ public:
     std::size_t Size() const { return m_vDevices.size(); }
 
 private:
+    // The devices as All orders them, without copying them.
+    std::vector<const RememberedDevice*> MostRecentFirst() const;
+
     std::vector<RememberedDevice> m_vDevices;
     // The path of the last Load that could not read the whole file: kept aside when saved.
     std::string m_strDamagedPath;

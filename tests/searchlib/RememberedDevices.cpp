@@ -120,8 +120,14 @@ TEST_F(RememberedDevicesTest, EveryFieldComesBackByteForByte) {
     }
     std::string strError;
     ASSERT_TRUE(store.Save(PathIn("remembered.json"), &strError)) << strError;
-    // The file itself is valid JSON.
-    EXPECT_TRUE(nlohmann::json::accept(ReadFile(PathIn("remembered.json"))));
+    // The file itself is valid JSON, in the layout nlohmann::json's dump(1) gives it (the
+    // file is written as a stream; earlier versions wrote it with dump). Empty too.
+    const std::string strFile = ReadFile(PathIn("remembered.json"));
+    ASSERT_TRUE(nlohmann::json::accept(strFile));
+    EXPECT_EQ(nlohmann::json::parse(strFile).dump(1) + "\n", strFile);
+    EXPECT_EQ(store.ToText(), strFile);
+    const std::string strEmpty = RememberedDevices().ToText();
+    EXPECT_EQ(nlohmann::json::parse(strEmpty).dump(1) + "\n", strEmpty);
 
     RememberedDevices loaded;
     ASSERT_TRUE(loaded.Load(PathIn("remembered.json"), &strError)) << strError;
