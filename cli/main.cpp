@@ -256,10 +256,11 @@ void ReportUnboundPorts() {
 // Adds the devices listed to the remembered ones, each with its MAC from the neighbour table.
 // A store that cannot be written is worth a warning, not a failure of the search.
 void RememberDevices(const std::vector<DeviceEntry>& vEntries) {
-    const std::string strWarning =
-        RememberListed(vEntries, RememberedDevices::DefaultPath(), [](const DeviceEntry& e) {
+    const NeighbourTable::Snapshot neighbours = NeighbourTable::ReadSnapshot();
+    const std::string strWarning = RememberListed(
+        vEntries, RememberedDevices::DefaultPath(), [&neighbours](const DeviceEntry& e) {
             const std::string strIP(e.record.ip, strnlen(e.record.ip, sizeof e.record.ip));
-            return NeighbourTable::MacForAddress(strIP, e.origin.strInterface);
+            return neighbours.MacFor(strIP, e.origin.strInterface);
         });
     if (!strWarning.empty())
         std::fprintf(stderr, "nasscout-cli: warning: %s\n", strWarning.c_str());

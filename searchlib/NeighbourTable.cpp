@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
@@ -50,35 +51,52 @@ bool ParseIpv4(const std::string& strText, in_addr& address) {
     return inet_pton(AF_INET, strText.c_str(), &address) == 1;
 }
 
-// The MAC of one line when it is a complete entry for address on interfaceName (any
-// interface when that is empty); "" otherwise, also for the header line.
-std::string MacOfLine(const std::string& strLine, const in_addr& address,
-                      const std::string& interfaceName) {
+// A complete Ethernet entry's address, interface and MAC (lower case) from one line; false
+// for anything else, also the header line.
+bool ParseLine(const std::string& strLine, std::uint32_t& nAddress, std::string& strDevice,
+               std::string& strMac) {
     std::istringstream fields(strLine);
     std::vector<std::string> vFields;
     std::string strField;
     while (vFields.size() < 7 && fields >> strField)
         vFields.push_back(strField);
     if (vFields.size() != 6)
-        return "";
+        return false;
 
     in_addr lineAddress{};
-    if (!ParseIpv4(vFields[0], lineAddress) || lineAddress.s_addr != address.s_addr)
-        return "";
-    if (!interfaceName.empty() && vFields[5] != interfaceName)
-        return "";
+    if (!ParseIpv4(vFields[0], lineAddress))
+        return false;
     unsigned long nHwType = 0, nFlags = 0;
     if (!ParseHex(vFields[1], nHwType) || nHwType != kHwTypeEther)
-        return "";
+        return false;
     if (!ParseHex(vFields[2], nFlags) || (nFlags & kFlagComplete) == 0 ||
         (nFlags & kFlagPublished) != 0)
-        return "";
+        return false;
     std::array<unsigned char, 6> mac{};
     if (vFields[3].find('-') != std::string::npos || !WakeOnLan::ParseMac(vFields[3], mac))
-        return "";
+        return false;
     if (mac == std::array<unsigned char, 6>{})
+        return false;
+    nAddress = lineAddress.s_addr;
+    strDevice = vFields[5];
+    strMac = WakeOnLan::FormatMac(mac);
+    return true;
+}
+
+std::string ReadTableText(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    if (!file)
         return "";
-    return WakeOnLan::FormatMac(mac);
+    std::string strText;
+    char buffer[16384];
+    while (strText.size() < kMaxTableBytes && file.read(buffer, sizeof buffer).gcount() > 0)
+        strText.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (strText.size() >= kMaxTableBytes) {
+        // Cut: the last line may be a part of one, which is worse than none.
+        strText.resize(kMaxTableBytes);
+        strText.erase(strText.find_last_of('\n') + 1);
+    }
+    return strText;
 }
 
 } // namespace
@@ -91,42 +109,50 @@ std::string MacForAddress(const std::string& ipv4, const std::string& interfaceN
 
 std::string MacForAddressIn(const std::string& tablePath, const std::string& ipv4,
                             const std::string& interfaceName) {
-    std::ifstream file(tablePath, std::ios::binary);
-    if (!file)
-        return "";
-    std::string strText;
-    char buffer[16384];
-    while (strText.size() < kMaxTableBytes && file.read(buffer, sizeof buffer).gcount() > 0)
-        strText.append(buffer, static_cast<std::size_t>(file.gcount()));
-    if (strText.size() >= kMaxTableBytes) {
-        // Cut: the last line may be a part of one, which is worse than none.
-        strText.resize(kMaxTableBytes);
-        strText.erase(strText.find_last_of('\n') + 1);
-    }
-    return MacForAddressInText(strText, ipv4, interfaceName);
+    return ReadSnapshot(tablePath).MacFor(ipv4, interfaceName);
 }
 
 std::string MacForAddressInText(const std::string& tableText, const std::string& ipv4,
                                 const std::string& interfaceName) {
+    return Snapshot(tableText).MacFor(ipv4, interfaceName);
+}
+
+Snapshot::Snapshot(const std::string& tableText) {
+    std::istringstream lines(tableText);
+    std::string strLine;
+    Entry entry{};
+    while (std::getline(lines, strLine)) {
+        if (ParseLine(strLine, entry.nAddress, entry.strDevice, entry.strMac))
+            m_vEntries.push_back(entry);
+    }
+    std::stable_sort(m_vEntries.begin(), m_vEntries.end(),
+                     [](const Entry& a, const Entry& b) { return a.nAddress < b.nAddress; });
+}
+
+std::string Snapshot::MacFor(const std::string& ipv4, const std::string& interfaceName) const {
     in_addr address{};
     if (!ParseIpv4(ipv4, address))
         return "";
     // An address label (eth0:1) names an address of its interface; the table names the
     // interface.
     const std::string strDevice = interfaceName.substr(0, interfaceName.find(':'));
-    std::istringstream lines(tableText);
-    std::string strLine;
+    auto it = std::lower_bound(
+        m_vEntries.begin(), m_vEntries.end(), address.s_addr,
+        [](const Entry& e, std::uint32_t nAddress) { return e.nAddress < nAddress; });
     std::string strFound;
-    while (std::getline(lines, strLine)) {
-        const std::string strMac = MacOfLine(strLine, address, strDevice);
-        if (strMac.empty())
+    for (; it != m_vEntries.end() && it->nAddress == address.s_addr; ++it) {
+        if (!strDevice.empty() && it->strDevice != strDevice)
             continue;
         if (strFound.empty())
-            strFound = strMac;
-        else if (strFound != strMac)
+            strFound = it->strMac;
+        else if (strFound != it->strMac)
             return ""; // the same address behind two MACs: which one is meant is not known
     }
     return strFound;
+}
+
+Snapshot ReadSnapshot(const std::string& tablePath) {
+    return Snapshot(ReadTableText(tablePath));
 }
 
 } // namespace NeighbourTable

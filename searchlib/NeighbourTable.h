@@ -6,10 +6,13 @@
 // give no MAC. Nothing is sent on the network: a neighbour the kernel has not heard from is
 // simply not known.
 //
-// Threads: plain functions over their arguments and the file; safe from any thread.
+// Threads: plain functions over their arguments and the file, and a Snapshot only read after
+// it is made; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace NeighbourTable {
 
@@ -30,5 +33,25 @@ std::string MacForAddressIn(const std::string& tablePath, const std::string& ipv
 // that is not an entry are passed over.
 std::string MacForAddressInText(const std::string& tableText, const std::string& ipv4,
                                 const std::string& interfaceName = "");
+
+// A table read once, for many lookups: listing a thousand devices reads and parses the
+// kernel's table once, not once per device. Answers as the functions above do.
+class Snapshot {
+public:
+    // From the table's text (the layout of /proc/net/arp).
+    explicit Snapshot(const std::string& tableText);
+    std::string MacFor(const std::string& ipv4, const std::string& interfaceName = "") const;
+
+private:
+    struct Entry {
+        std::uint32_t nAddress; // network byte order
+        std::string strDevice;
+        std::string strMac;
+    };
+    std::vector<Entry> m_vEntries; // the complete Ethernet entries, by address
+};
+
+// The table in the file at tablePath (the kernel's by default); empty when it cannot be read.
+Snapshot ReadSnapshot(const std::string& tablePath = kArpTablePath);
 
 } // namespace NeighbourTable

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -58,10 +59,17 @@ TEST(NeighbourTableTest, MacFromFixtureTables) {
         {"no-header.txt", "10.77.1.40", "", "02:00:00:00:00:40"},
         {"missing.txt", "10.77.1.10", "", ""},
     };
+    // Each file read once and asked every question of it, as the finder asks for a list,
+    // answers as a fresh read for each question does.
+    std::map<std::string, NeighbourTable::Snapshot> snapshots;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.strFile) + " " + c.strAddress + " '" + c.strInterface + "'");
         EXPECT_EQ(NeighbourTable::MacForAddressIn(Fixture(c.strFile), c.strAddress, c.strInterface),
                   c.strMac);
+        const auto it =
+            snapshots.try_emplace(c.strFile, NeighbourTable::ReadSnapshot(Fixture(c.strFile)))
+                .first;
+        EXPECT_EQ(it->second.MacFor(c.strAddress, c.strInterface), c.strMac);
     }
 }
 
