@@ -49,6 +49,8 @@ TEST(CliOptionsTest, GoodLinesGiveTheirSettings) {
         {{"-h"}, A::Help, 11, false, false, false, false, false, false, ""},
         {{"-V"}, A::Version, 11, false, false, false, false, false, false, ""},
         {{"--json", "-V"}, A::Version, 11, false, false, false, false, false, false, ""},
+        {{"-hV"}, A::Help, 11, false, false, false, false, false, false, ""}, // short ones together
+        {{"--"}, A::Run, 11, false, false, false, false, false, false, ""},   // the end of options
     };
     for (const Case& c : cases) {
         std::string strLine;
@@ -128,6 +130,19 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--wake", "nas-1", "--interface", "eth 0"}, "--interface"},
         {{"--wake", "nas-1", "--interface", "abcdefghijklmnop"}, "--interface"}, // 16
         {{"--wake", "nas-1", "--interface", ".."}, "--interface"},
+        // How words are read: an option is never taken as another's value, words after "--"
+        // are not options, a switch takes no value, short switches only stand together.
+        {{"--timeout", "--json"}, "--timeout"},
+        {{"--wake", "-h"}, "--wake"},
+        {{"--", "--json"}, "--json"},
+        {{"-"}, "-"},
+        {{"--no-remember=1"}, "--no-remember"},
+        {{"--bogus=1"}, "--bogus=1"},
+        {{"-hh"}, "--help"},
+        {{"-hx"}, "-hx"},
+        {{"-h=1"}, "-h=1"},
+        {{"--=x"}, "--=x"},
+        {{"--Timeout", "3"}, "--Timeout"},
     };
     for (const Case& c : cases) {
         std::string strLine;
