@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -224,28 +225,59 @@ std::string CutToWidth(const std::string& strText, std::size_t nCells, bool bUtf
 
 std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size_t nMaxWidth,
                               bool bUtf8) {
+    return FormatDeviceTable(
+        vDevices.size(), [&vDevices](std::size_t i) -> const deviceinfo& { return vDevices[i]; },
+        nMaxWidth, bUtf8);
+}
+
+std::string FormatDeviceTable(std::size_t nDevices,
+                              const std::function<const deviceinfo&(std::size_t)>& deviceAt,
+                              std::size_t nMaxWidth, bool bUtf8) {
+    static const char* const kHeader[] = {"HOST", "IP", "TYPE", "VENDOR", "FIRMWARE", "ID"};
     const TextTarget t = TextTarget::Terminal;
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({"HOST", "IP", "TYPE", "VENDOR", "FIRMWARE", "ID"});
-    for (const deviceinfo& d : vDevices)
-        rows.push_back({SlotText(d.host, t), SlotText(d.ip, t), SlotText(d.product, t),
-                        SlotText(d.factory, t), SlotText(d.firmware, t), SlotText(d.id, t)});
-    return FormatTextTable(std::move(rows), nMaxWidth, bUtf8, kIpColumn);
+    const auto cell = [&](std::size_t nRow, std::size_t nColumn) -> std::string {
+        if (nRow == 0)
+            return kHeader[nColumn];
+        const deviceinfo& d = deviceAt(nRow - 1);
+        switch (nColumn) {
+        case 0:
+            return SlotText(d.host, t);
+        case 1:
+            return SlotText(d.ip, t);
+        case 2:
+            return SlotText(d.product, t);
+        case 3:
+            return SlotText(d.factory, t);
+        case 4:
+            return SlotText(d.firmware, t);
+        default:
+            return SlotText(d.id, t);
+        }
+    };
+    return FormatTextTable(nDevices + 1, std::size(kHeader), cell, nMaxWidth, bUtf8, kIpColumn);
 }
 
 std::string FormatTextTable(std::vector<std::vector<std::string>> rows, std::size_t nMaxWidth,
                             bool bUtf8, std::size_t nKeepColumn) {
-    const std::size_t nColumns = rows.front().size();
+    return FormatTextTable(
+        rows.size(), rows.front().size(),
+        [&rows](std::size_t nRow, std::size_t nColumn) { return rows[nRow][nColumn]; }, nMaxWidth,
+        bUtf8, nKeepColumn);
+}
+
+std::string FormatTextTable(std::size_t nRows, std::size_t nColumns, const TableCell& cell,
+                            std::size_t nMaxWidth, bool bUtf8, std::size_t nKeepColumn) {
+    // Two passes over the cells, widths then lines, so a long list is never held cell by cell.
     std::vector<std::size_t> widths(nColumns, 0);
-    for (const auto& row : rows) {
+    for (std::size_t nRow = 0; nRow < nRows; ++nRow) {
         for (std::size_t i = 0; i < nColumns; ++i)
-            widths[i] = std::max(widths[i], TerminalWidth(row[i]));
+            widths[i] = std::max(widths[i], TerminalWidth(cell(nRow, i)));
     }
 
+    std::size_t nTotal = kColumnGap * (nColumns - 1);
+    for (std::size_t w : widths)
+        nTotal += w;
     if (nMaxWidth > 0) {
-        std::size_t nTotal = kColumnGap * (nColumns - 1);
-        for (std::size_t w : widths)
-            nTotal += w;
         // Narrow the widest column that can still give a cell (the rightmost among equals),
         // one cell at a time.
         while (nTotal > nMaxWidth) {
@@ -261,19 +293,20 @@ std::string FormatTextTable(std::vector<std::vector<std::string>> rows, std::siz
             --widths[nWidest];
             --nTotal;
         }
-        for (auto& row : rows) {
-            for (std::size_t i = 0; i < nColumns; ++i)
-                row[i] = CutToWidth(row[i], widths[i], bUtf8);
-        }
     }
 
     std::string out;
-    for (const auto& row : rows) {
-        std::string line;
+    out.reserve(nRows * (nTotal + 1)); // exact for ASCII text; wider characters take more
+    std::string line;
+    for (std::size_t nRow = 0; nRow < nRows; ++nRow) {
+        line.clear();
         for (std::size_t i = 0; i < nColumns; ++i) {
-            line += row[i];
+            std::string strCell = cell(nRow, i);
+            if (nMaxWidth > 0)
+                strCell = CutToWidth(strCell, widths[i], bUtf8);
+            line += strCell;
             if (i + 1 < nColumns)
-                line.append(widths[i] - TerminalWidth(row[i]) + kColumnGap, ' ');
+                line.append(widths[i] - TerminalWidth(strCell) + kColumnGap, ' ');
         }
         // An empty last column leaves the padding of the one before it.
         while (!line.empty() && line.back() == ' ')

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,21 @@ std::string CutToWidth(const std::string& strText, std::size_t nCells, bool bUtf
 // into nMaxWidth cells or no column can give more.
 std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size_t nMaxWidth = 0,
                               bool bUtf8 = true);
+// The same for nDevices devices that deviceAt gives by their place (0 first), each asked for
+// twice: a long list is not copied for it.
+std::string FormatDeviceTable(std::size_t nDevices,
+                              const std::function<const deviceinfo&(std::size_t)>& deviceAt,
+                              std::size_t nMaxWidth, bool bUtf8);
 
 // The same layout for any rows: rows[0] is the header; every row has its cells already escaped
 // for the terminal. Column nKeepColumn (the address) is never cut; npos: any column may be.
 std::string FormatTextTable(std::vector<std::vector<std::string>> rows, std::size_t nMaxWidth,
                             bool bUtf8, std::size_t nKeepColumn);
+// The same for nRows rows of nColumns cells that cell(row, column) gives (row 0: the header),
+// each asked for twice, widths then lines: the cells are never all held at once.
+using TableCell = std::function<std::string(std::size_t nRow, std::size_t nColumn)>;
+std::string FormatTextTable(std::size_t nRows, std::size_t nColumns, const TableCell& cell,
+                            std::size_t nMaxWidth, bool bUtf8, std::size_t nKeepColumn);
 
 // The progress line of a search (no line end): "Searching… 5 s left, 2 found", with "..."
 // when the locale is not UTF-8.

@@ -346,7 +346,11 @@ int RunSearch(const CliOptions& opts) {
 
     CloseRawRecords();
     std::vector<DeviceEntry> vEntries;
-    CDeviceSearchInterface::GetInstance()->GetDeviceEntries(vEntries);
+    CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
+    pRegistry->GetDeviceEntries(vEntries);
+    // The list is taken: the registry's copy goes, so that a long list is not held twice
+    // while it is written and remembered. Late answers refill it; nothing reads it again.
+    pRegistry->ClearDeviceList();
     if (opts.bCsv) {
         g_pWriter->Push(ExportCsv(vEntries), false);
     } else if (opts.bJson) {
@@ -355,12 +359,12 @@ int RunSearch(const CliOptions& opts) {
             array.push_back(DeviceToJson(e.record, e.origin.strSender));
         g_pWriter->Push(JsonLine(array) + "\n", false);
     } else if (!vEntries.empty()) {
-        std::vector<deviceinfo> vDevices;
-        vDevices.reserve(vEntries.size());
-        for (const DeviceEntry& e : vEntries)
-            vDevices.push_back(e.record);
-        g_pWriter->Push(FormatDeviceTable(vDevices, ResultTerminalColumns(), LocaleIsUtf8()),
-                        false);
+        g_pWriter->Push(
+            FormatDeviceTable(
+                vEntries.size(),
+                [&vEntries](std::size_t i) -> const deviceinfo& { return vEntries[i].record; },
+                ResultTerminalColumns(), LocaleIsUtf8()),
+            false);
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }

@@ -246,14 +246,24 @@ RegistryStats CDeviceSearchInterface::GetStats() {
 }
 
 void CDeviceSearchInterface::ClearDeviceList() {
-    ScopedThreadMutex lock(m_ThreadMutex);
-    m_vDeviceList.clear();
-    m_vOrigins.clear();
-    m_vInUse.clear();
-    m_nEntries = 0;
-    m_IpIndex.clear();
-    m_IdIndex.clear();
-    m_SenderEntries.clear();
+    // Swapped with empty ones, not only cleared: the memory of a long list is given back.
+    std::vector<deviceinfo> vDeviceList;
+    std::vector<DeviceOrigin> vOrigins;
+    std::vector<unsigned char> vInUse;
+    decltype(m_IpIndex) ipIndex;
+    decltype(m_IdIndex) idIndex;
+    decltype(m_SenderEntries) senderEntries;
+    {
+        ScopedThreadMutex lock(m_ThreadMutex);
+        m_vDeviceList.swap(vDeviceList);
+        m_vOrigins.swap(vOrigins);
+        m_vInUse.swap(vInUse);
+        m_nEntries = 0;
+        m_IpIndex.swap(ipIndex);
+        m_IdIndex.swap(idIndex);
+        m_SenderEntries.swap(senderEntries);
+    }
+    // Freed here, after the lock: the receive threads need not wait for it.
 }
 
 void CDeviceSearchInterface::SetLimits(std::size_t nMaxDevices, std::size_t nMaxPerSender) {

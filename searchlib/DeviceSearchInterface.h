@@ -104,6 +104,7 @@ public:
     void GetDeviceEntries(std::vector<DeviceEntry>& vEntries);
     // A snapshot of the counters.
     RegistryStats GetStats();
+    // Empties the list and gives its memory back.
     void ClearDeviceList();
     // The list's bounds for new entries: at most nMaxDevices entries and nMaxPerSender per sender
     // address; 0 lifts that bound. Entries already listed stay, even above a lowered bound.
