@@ -186,54 +186,12 @@ bool ReadDevice(const json& value, RememberedDevice& device, std::size_t& nDamag
     return true;
 }
 
-// Appends text as a JSON string, escaped as nlohmann::json's dump escapes it (the file's format
-// from before it was written as a stream): \" \\ \b \f \n \r \t, other control bytes as
-// \u00xx, everything else (valid UTF-8 after EncodeText) as it is.
-void AppendJsonString(std::string& out, const std::string& strText) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : strText) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (b < 0x20) {
-                out += "\\u00";
-                out += kHex[b >> 4];
-                out += kHex[b & 0x0F];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
 void AppendField(std::string& out, const char* strKey, const std::string& strValue, bool bLast) {
     out += "   \"";
     out += strKey;
     out += "\": ";
-    AppendJsonString(out, strValue);
+    // nlohmann::json's own escaping, the one the file was written with as a whole tree.
+    out += json(strValue).dump();
     out += bLast ? "\n" : ",\n";
 }
 
