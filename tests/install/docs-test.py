@@ -3,15 +3,17 @@
 
 docs-test.py SOURCE_DIR BUILD_DIR CLI: the desktop entry and the AppStream file pass their
 validators with nothing to say; both manual pages render without a warning and have their
-sections; the bash, zsh and fish completions load; and every option that `CLI --help` lists
+sections; the bash, zsh and fish completions load; every option that `CLI --help` lists
 appears in the manual page and in all three completions, so that an option added later
-cannot be forgotten in any of them. Runs the CLI's --help only, inside a network namespace
+cannot be forgotten in any of them; and the licence (MIT) is the same in LICENSE,
+debian/copyright (machine-readable), the AppStream file and the README. Runs the CLI's --help only, inside a network namespace
 (it starts no search). Exit 0 when all holds, 1 with every reason otherwise.
 """
 import os
 import re
 import subprocess
 import sys
+import xml.etree.ElementTree as ET
 
 failures = []
 
@@ -60,6 +62,66 @@ def check_validators(src):
     check(r.returncode == 0 and not issues, "appstreamcli validate: %s" % (issues or r.stdout))
     with open(metainfo) as f:
         check("<screenshot " in f.read(), "the AppStream file has no screenshot")
+
+
+def words(text):
+    return re.findall(r"[A-Za-z0-9]+", text)
+
+
+def copyright_paragraphs(path):
+    """debian/copyright as a list of {field: value} paragraphs (continuation lines joined, a
+    lone "." as an empty line), the way the machine-readable format reads."""
+    paragraphs = []
+    with open(path) as f:
+        for block in re.split(r"\n\s*\n", f.read().strip()):
+            fields, name = {}, None
+            for line in block.splitlines():
+                if line.startswith((" ", "\t")) and name:
+                    fields[name] += "\n" + ("" if line.strip() == "." else line.strip())
+                elif ":" in line:
+                    name, value = line.split(":", 1)
+                    fields[name] = value.strip()
+            paragraphs.append(fields)
+    return paragraphs
+
+
+def check_licence(src):
+    """MIT everywhere: LICENSE, debian/copyright (its Expat text the same as LICENSE's), the
+    AppStream project_license and a line in the README."""
+    path = os.path.join(src, "LICENSE")
+    if not check(os.path.isfile(path), "no LICENSE file"):
+        return
+    with open(path) as f:
+        licence = f.read()
+    check(licence.startswith("MIT License\n"), "LICENSE is not the MIT License")
+    check("Copyright (c) 2026-2027 the NAS Scout developers" in licence,
+          "LICENSE: no copyright line of the NAS Scout developers")
+    permission = licence[licence.index("Permission is hereby granted"):] \
+        if "Permission is hereby granted" in licence else ""
+    check(permission, "LICENSE has no permission notice")
+
+    paragraphs = copyright_paragraphs(os.path.join(src, "debian/copyright"))
+    header = paragraphs[0] if paragraphs else {}
+    check(header.get("Format") ==
+          "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+          "debian/copyright is not in the machine-readable format: %r" % header)
+    files = [p for p in paragraphs if "Files" in p]
+    check(files and files[0]["Files"] == "*" and files[0].get("License") == "Expat"
+          and "2026-2027" in files[0].get("Copyright", "")
+          and "MIT" in files[0].get("Comment", ""),
+          "debian/copyright: Files: * is not under Expat (MIT), 2026-2027: %r" % files[:1])
+    texts = [p["License"] for p in paragraphs if "Files" not in p and "License" in p]
+    check(any(t.split("\n", 1)[0] == "Expat" and words(t.split("\n", 1)[-1]) == words(permission)
+              for t in texts),
+          "debian/copyright has no Expat licence text matching LICENSE")
+
+    metainfo = os.path.join(src, "NasScout/resources/desktop/org.example.nasscout.metainfo.xml")
+    found = ET.parse(metainfo).getroot().findtext("project_license")
+    check(found == "MIT", "AppStream project_license is %r, wanted MIT" % found)
+
+    with open(os.path.join(src, "README.md")) as f:
+        readme = f.read()
+    check(re.search(r"MIT licence \(`LICENSE`\)", readme), "the README names no MIT licence")
 
 
 def rendered(page, width=80, plain=False):
@@ -165,6 +227,7 @@ def main():
     src, build, cli = sys.argv[1:]
     longs, shorts = help_options(cli)
     check_validators(src)
+    check_licence(src)
     check_manual_pages(build, longs, shorts)
     check_bash(src, longs, shorts)
     check_zsh(src, longs, shorts)
