@@ -11,12 +11,22 @@ nsc_skip() {
     exit 77
 }
 
-# Exits 77 (CTest's skip code) unless this process may create network namespaces.
+# Exits 77 (CTest's skip code) unless this process may create network namespaces and run a
+# command in one: `ip netns exec` also needs a mount namespace in which it can make / a slave
+# mount, which fails where / is not a mount point (e.g. a chroot into a plain directory).
 nsc_require_netns() {
     command -v ip >/dev/null 2>&1 || nsc_skip "'ip' (iproute2) is not installed; run 'make deps'"
     [ "$(id -u)" -eq 0 ] || nsc_skip "creating network namespaces needs root (run the tests as root)"
-    local probe="${NSC_PREFIX}probe"
+    local probe="${NSC_PREFIX}probe" error
     ip netns add "$probe" 2>/dev/null || nsc_skip "'ip netns add' is not permitted here"
+    if ! error=$(ip netns exec "$probe" true 2>&1); then
+        ip netns del "$probe" 2>/dev/null || true
+        error=$(printf '%s' "$error" | head -n 1)
+        if ! mountpoint -q / 2>/dev/null; then
+            nsc_skip "'ip netns exec' fails here ($error): / is not a mount point (a chroot into a plain directory?); bind-mount the directory onto itself before entering it"
+        fi
+        nsc_skip "'ip netns exec' fails here ($error)"
+    fi
     ip netns del "$probe" 2>/dev/null || true
 }
 
