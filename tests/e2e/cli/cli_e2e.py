@@ -5,6 +5,7 @@ Run inside the sandbox LAN (tests/net/sandbox ... -- cli_e2e.py CASE CLI) or, fo
 that need no devices, inside a bare namespace (tests/net/netns-run -- cli_e2e.py CASE CLI).
 Every wait has a deadline. Exit status 0 when the case holds, 1 with a reason otherwise.
 """
+import contextlib
 import fcntl
 import glob
 import json
@@ -49,6 +50,23 @@ def check(condition, message):
 
 def run_cli(cli, args, timeout, **kwargs):
     return subprocess.run([cli] + args, capture_output=True, timeout=timeout, **kwargs)
+
+
+AS_NOBODY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support",
+                         "as-nobody")
+
+
+@contextlib.contextmanager
+def for_nobody(cli):
+    """(a copy of cli that user nobody can run, the command prefix that runs it as nobody).
+    The build may sit where nobody cannot enter (a checkout under /root, mode 0700): the copy
+    and the libraries it needs are in a scratch directory nobody can read."""
+    with tempfile.TemporaryDirectory() as scratch:
+        r = subprocess.run([AS_NOBODY, "--copy", scratch, cli], capture_output=True, text=True,
+                           timeout=60)
+        check(r.returncode == 0, "as-nobody --copy: %s" % r.stderr)
+        yield r.stdout.strip(), ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 "env", "LD_LIBRARY_PATH=" + os.path.join(scratch, "lib")]
 
 
 def notify(device_id, ip, vendor, alive, sock=None):
@@ -384,45 +402,40 @@ def case_bind_hint(cli):
     check(err.count("UDP port 1900") == 1 and "Stop the other program" in err, "stderr %r" % err)
     check("UDP port 67 " not in err, "port 67 named though free: %r" % err)
 
-    # Without privilege, port 67 is refused.
-    r = run_cli("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", cli,
-                            "--json", "--timeout", "1"], timeout=30)
-    err = r.stderr.decode()
-    check(r.returncode == 1 and json.loads(r.stdout) == [], "unprivileged: exit %d, %r"
-          % (r.returncode, err))
-    check(err.count("UDP port 67 ") == 1 and "setcap cap_net_bind_service=+ep" in err,
-          "stderr %r" % err)
+    with for_nobody(cli) as (own, nobody):
+        # Without privilege, port 67 is refused.
+        r = run_cli(nobody[0], nobody[1:] + [own, "--json", "--timeout", "1"], timeout=30)
+        err = r.stderr.decode()
+        check(r.returncode == 1 and json.loads(r.stdout) == [], "unprivileged: exit %d, %r"
+              % (r.returncode, err))
+        check(err.count("UDP port 67 ") == 1 and "setcap cap_net_bind_service=+ep" in err,
+              "stderr %r" % err)
 
-    # The hint names the program that runs, by its real path, also when it was started
-    # through a link in a directory that is not on PATH.
-    with tempfile.TemporaryDirectory() as scratch:
-        os.chmod(scratch, 0o755)
-        link = os.path.join(scratch, "finder")
-        os.symlink(os.path.realpath(cli), link)
-        r = run_cli("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", link,
-                                "--json", "--timeout", "0"], timeout=30,
-                    env=dict(os.environ, PATH="/usr/bin:/bin"))
-    advice = "setcap cap_net_bind_service=+ep %s.\n" % shell_word(os.path.realpath(cli))
-    check(advice in r.stderr.decode(), "wanted %r in %r" % (advice, r.stderr))
+        # The hint names the program that runs, by its real path, also when it was started
+        # through a link in a directory that is not on PATH.
+        with tempfile.TemporaryDirectory() as scratch:
+            os.chmod(scratch, 0o755)
+            link = os.path.join(scratch, "finder")
+            os.symlink(os.path.realpath(own), link)
+            r = run_cli(nobody[0], nobody[1:] + [link, "--json", "--timeout", "0"], timeout=30,
+                        env=dict(os.environ, PATH="/usr/bin:/bin"))
+        advice = "setcap cap_net_bind_service=+ep %s.\n" % shell_word(os.path.realpath(own))
+        check(advice in r.stderr.decode(), "wanted %r in %r" % (advice, r.stderr))
 
 
 def case_bind_hint_devices(cli):
     """With port 67 held by another program, or without the privilege for it, the hint comes
     exactly once, the devices are found through the SSDP-style search, and the exit is 0."""
-    variants = [("port 67 held", [], "Stop the other program"),
-                ("as nobody", ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
-                 "setcap cap_net_bind_service=+ep")]
-    for name, prefix, advice in variants:
-        holder = None
-        if not prefix:
-            holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            holder.bind(("0.0.0.0", 67))
-        try:
-            r = subprocess.run(prefix + [cli, "--raw", "--json", "--timeout", "3"],
+    variants = [("port 67 held", False, "Stop the other program"),
+                ("as nobody", True, "setcap cap_net_bind_service=+ep")]
+    for name, as_nobody, advice in variants:
+        with contextlib.ExitStack() as stack:
+            program, prefix = stack.enter_context(for_nobody(cli)) if as_nobody else (cli, [])
+            if not as_nobody:
+                holder = stack.enter_context(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+                holder.bind(("0.0.0.0", 67))
+            r = subprocess.run(prefix + [program, "--raw", "--json", "--timeout", "3"],
                                capture_output=True, timeout=30)
-        finally:
-            if holder is not None:
-                holder.close()
         err = r.stderr.decode()
         check(r.returncode == 0, "%s: exit %d, stderr %r" % (name, r.returncode, err))
         check(err.count("UDP port 67 ") == 1 and err.count(advice) == 1,

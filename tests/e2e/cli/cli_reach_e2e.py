@@ -14,7 +14,7 @@ import socket
 import subprocess
 import sys
 
-from cli_e2e import EXPECTED, CaseFailed, check, run_cli, shell_word
+from cli_e2e import EXPECTED, CaseFailed, check, for_nobody, run_cli, shell_word
 
 ROUTED_ID = "e2e-routed"
 LOCAL_ID = "e2e-local"
@@ -133,46 +133,44 @@ def holding(port):
         sock.close()
 
 
-def as_nobody():
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-
-
-# name -> (sandbox set-up, command prefix, the code named, its severity, the problems there may
+# name -> (sandbox set-up, run as nobody, the code named, its severity, the problems there may
 # be (exactly), words in the text and the finding; {cli_word} is the program's real path as
 # the hint writes it for the shell, {pid} this process's)
 DIAGNOSE = {
-    "no_privilege": (contextlib.nullcontext, as_nobody(), "no-port-67-privilege", "problem",
+    "no_privilege": (contextlib.nullcontext, True, "no-port-67-privilege", "problem",
                      {"no-port-67-privilege"},
                      ["Broadcast search unavailable: no permission for port 67",
                       "sudo setcap cap_net_bind_service=+ep {cli_word}"]),
-    "port_67_held": (lambda: holding(67), [], "port-67-in-use", "problem", {"port-67-in-use"},
+    "port_67_held": (lambda: holding(67), False, "port-67-in-use", "problem", {"port-67-in-use"},
                      ["port 67 is held by python3 (pid {pid})"]),
-    "port_1900_held": (lambda: holding(1900), [], "port-1900-in-use", "warning", set(),
+    "port_1900_held": (lambda: holding(1900), False, "port-1900-in-use", "warning", set(),
                        ["port 1900 is held by python3 (pid {pid})",
                         "Answers to the search still arrive through the other workers"]),
     "firewall": (lambda: nft_table("nasscout_e2e_drop", ['oifname != "lo" meta l4proto udp drop']),
-                 [], "send-refused", "problem", {"send-refused"},
+                 False, "send-refused", "problem", {"send-refused"},
                  ["Search blocked: the firewall refuses outgoing UDP", "Operation not permitted"]),
-    "other_vendor": (contextlib.nullcontext, [], "vendor-not-accepted", "warning", set(),
+    "other_vendor": (contextlib.nullcontext, False, "vendor-not-accepted", "warning", set(),
                      ["devices answered but of a vendor not supported", "ACMENAS", "QEVX",
                       "onas at 10.77.1.20", "nnas at 10.77.1.21"]),
-    "nothing": (contextlib.nullcontext, [], "nothing-answered", "warning", set(),
+    "nothing": (contextlib.nullcontext, False, "nothing-answered", "warning", set(),
                 ["No storage device answered", "nasscout-cli --target ADDRESS"]),
 }
 
 
 def diagnose_case(name):
-    setup, prefix, code, severity, problems, words = DIAGNOSE[name]
+    setup, as_nobody, code, severity, problems, words = DIAGNOSE[name]
 
     def case(cli):
-        program = os.path.realpath(cli)
-        subst = {"cli": program, "cli_word": shell_word(program), "pid": os.getpid()}
-        words_here = [w.format(**subst) for w in words]
-        with setup():
-            j = subprocess.run(prefix + [cli, "--diagnose", "--json", "--timeout", "2"],
-                               capture_output=True, timeout=60)
-            t = subprocess.run(prefix + [cli, "--diagnose", "--timeout", "2"],
-                               capture_output=True, timeout=60)
+        with contextlib.ExitStack() as stack:
+            cli, prefix = stack.enter_context(for_nobody(cli)) if as_nobody else (cli, [])
+            program = os.path.realpath(cli)
+            subst = {"cli": program, "cli_word": shell_word(program), "pid": os.getpid()}
+            words_here = [w.format(**subst) for w in words]
+            with setup():
+                j = subprocess.run(prefix + [cli, "--diagnose", "--json", "--timeout", "2"],
+                                   capture_output=True, timeout=60)
+                t = subprocess.run(prefix + [cli, "--diagnose", "--timeout", "2"],
+                                   capture_output=True, timeout=60)
         lines = j.stdout.decode().splitlines()
         check(len(lines) == 1, "--json: not one line: %r" % j.stdout[-2000:])
         report = json.loads(lines[0])
