@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -784,6 +785,12 @@ TEST_F(ShowLogTest, SecondInitWhileThreadsLogIsSafe) {
             if (i % 5 == 0) {
                 Log::io_log_exit();
             }
+        }
+        // The last switch leaves the log on ("a/"). On a loaded machine the threads may not
+        // have run at all while the switches went by: they log into it before they stop.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (logged.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
         }
         stop = true;
         for (std::thread& th : threads) {
