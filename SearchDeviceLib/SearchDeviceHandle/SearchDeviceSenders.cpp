@@ -27,6 +27,7 @@ struct Snapshot {
     std::vector<Subnet> subnets;
     std::vector<std::uint32_t> targets; // sorted
     bool known = false;                 // subnets were listed or given
+    bool given = false;                 // given by SetSubnets: never listed anew
 };
 
 std::mutex g_mutex;
@@ -63,7 +64,7 @@ bool RelistIfDue() {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const Clock::time_point now = Clock::now();
-        if (g_snapshot->known && now - g_lastListing < kRelistInterval)
+        if (g_snapshot->given || (g_snapshot->known && now - g_lastListing < kRelistInterval))
             return false;
         g_lastListing = now;
     }
@@ -94,6 +95,8 @@ std::vector<Subnet> ListSubnets() {
 }
 
 void Refresh() {
+    if (Current()->given)
+        return;
     try {
         std::vector<Subnet> subnets = ListSubnets();
         Update([&subnets](Snapshot& s) {
@@ -111,9 +114,8 @@ void SetSubnets(const std::vector<Subnet>& subnets) {
     Update([&subnets](Snapshot& s) {
         s.subnets = subnets;
         s.known = true;
+        s.given = true;
     });
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_lastListing = Clock::now();
 }
 
 void SetTargets(const std::vector<std::uint32_t>& targets) {

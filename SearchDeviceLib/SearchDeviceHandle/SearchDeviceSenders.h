@@ -25,8 +25,9 @@ std::vector<Subnet> ListSubnets();
 
 // Lists the subnets anew; a listing that fails keeps the last one.
 void Refresh();
-// Puts a list of subnets in place (tests). Until the first listing or list, every sender is
-// admitted: a search that cannot see its subnets refuses nothing.
+// Puts a list of subnets in place of the system's (tests): kept until Reset, never listed anew.
+// Until the first listing or list, every sender is admitted: a search that cannot see its
+// subnets refuses nothing.
 void SetSubnets(const std::vector<Subnet>& subnets);
 // The unicast targets (network byte order), admitted wherever they are.
 void SetTargets(const std::vector<std::uint32_t>& targets);
