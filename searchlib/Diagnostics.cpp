@@ -506,17 +506,27 @@ void CheckUnsearched(const Inputs& in, std::vector<Finding>& v) {
         return;
     // The summary (the window's status line) names the first few, the detail all of them.
     constexpr std::size_t kNamed = 3;
-    std::vector<std::string> vWhat, vNamed;
+    // The detail: the addresses of each reason, reasons in the order they first come.
+    std::vector<std::pair<std::string, std::vector<std::string>>> vByReason;
+    std::vector<std::string> vNamed;
     bool bDescriptors = false;
     for (const searchdevice_unsearched& u : in.vUnsearched) {
         const std::string strName = SafeText(FieldText(u.interface_name));
         const std::string strIP = SafeText(FieldText(u.local_ip));
-        vWhat.push_back((strName.empty() ? std::string() : strName + " ") + "(" + strIP +
-                        "): " + SafeText(FieldText(u.reason)));
+        const std::string strReason = SafeText(FieldText(u.reason));
+        auto reason = std::find_if(vByReason.begin(), vByReason.end(),
+                                   [&](const auto& r) { return r.first == strReason; });
+        if (reason == vByReason.end())
+            reason = vByReason.insert(vByReason.end(), {strReason, {}});
+        reason->second.push_back((strName.empty() ? std::string() : strName + " ") + "(" +
+                                 strIP + ")");
         if (vNamed.size() < kNamed)
             vNamed.push_back(strName.empty() ? strIP : strName);
         bDescriptors = bDescriptors || u.reason_errno == EMFILE;
     }
+    std::vector<std::string> vWhat;
+    for (const auto& [strReason, vAddresses] : vByReason)
+        vWhat.push_back(JoinWords(vAddresses, ", ") + ": " + strReason);
     std::string strNamed = JoinWords(vNamed, ", ");
     if (in.vUnsearched.size() > kNamed)
         strNamed += " and " + std::to_string(in.vUnsearched.size() - kNamed) + " more";

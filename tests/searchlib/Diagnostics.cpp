@@ -365,8 +365,7 @@ TEST(DiagnosticsTest, FindingsNameTheCauseAndTheFix) {
          {{"interfaces-not-searched",
            Severity::Problem,
            {"2 local addresses were not searched (out of file descriptors): lan5, lan6\n",
-            "lan5 (10.77.5.1): out of file descriptors",
-            "lan6 (10.77.6.1)", "ulimit -n"}}}},
+            "from lan5 (10.77.5.1), lan6 (10.77.6.1): out of file descriptors.", "ulimit -n"}}}},
         {"forged byes and senders beyond the subnets are refused and said",
          [](Inputs& in) {
              in.registry.nRefusedBye = 40;
