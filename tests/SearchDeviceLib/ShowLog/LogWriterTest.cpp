@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -63,48 +64,84 @@ TEST(LogWriterTest, GrowThatFailsForOneBatchBoundsTheQueueByTheSmaller) {
     EXPECT_EQ(writer->QueueBound(), 2 * large);
 }
 
+// Standard output replaced by a small pipe nobody reads, given back on every way out; the
+// read end is closed then, so a writer still stalled on it gets EPIPE and goes on.
+class StalledStdout {
+public:
+    StalledStdout() {
+        std::fflush(stdout);
+        m_nSaved = ::dup(STDOUT_FILENO);
+        if (::pipe(m_Fds) != 0)
+            return;
+        ::fcntl(m_Fds[1], F_SETPIPE_SZ, 4096);
+        m_bReady = m_nSaved >= 0 && ::dup2(m_Fds[1], STDOUT_FILENO) >= 0;
+    }
+    ~StalledStdout() { Restore(); }
+    bool Ready() const { return m_bReady; }
+    int ReadEnd() const { return m_Fds[0]; }
+    void Restore() {
+        if (m_nSaved < 0)
+            return;
+        ::dup2(m_nSaved, STDOUT_FILENO);
+        ::close(m_nSaved);
+        m_nSaved = -1;
+        ::close(m_Fds[1]);
+        ::close(m_Fds[0]);
+    }
+
+private:
+    int m_nSaved = -1;
+    int m_Fds[2] = {-1, -1};
+    bool m_bReady = false;
+};
+
 TEST(LogWriterTest, BannersUseTheReserveWhenLinesAreDropped) {
-    // Standard output is a small pipe nobody reads: the writer stalls in its first batch, and
-    // the queue behind it fills.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GE(::dup2(fds[1], STDOUT_FILENO), 0);
+    // The writer stalls in its first batch, a line for standard output larger than the pipe,
+    // and the queue behind it fills.
+    StalledStdout out;
+    ASSERT_TRUE(out.Ready());
     CLogWriter* writer = CLogWriter::Start(kSmall);
     ASSERT_NE(writer, nullptr);
     const std::string stall(32768, 's');
-    ASSERT_TRUE(writer->Push(stall.data(), stall.size(), CLogWriter::kToStdout));
+    const bool bStallQueued = writer->Push(stall.data(), stall.size(), CLogWriter::kToStdout);
+    // Its first bytes in the pipe: the writer has taken that batch and cannot finish it.
+    pollfd readable{out.ReadEnd(), POLLIN, 0};
+    const bool bStalled = ::poll(&readable, 1, 10000) == 1;
 
-    const std::string line(100, 'l');
-    int accepted = 0;
-    while (writer->Push(line.data(), line.size(), CLogWriter::kToFile)) {
-        ++accepted;
-        ASSERT_LT(accepted, 100000) << "the queue never filled: the writer did not stall";
-    }
-    // Full for lines; a banner still goes in, and banners only up to the reserve.
+    // What happens is recorded first and checked once standard output is back, so that the
+    // messages are seen.
+    // Lines as long as the banner: once one is refused, the queue has no room for it either.
     const char banner[] = "------Exit Log System-------\r\n";
-    EXPECT_FALSE(writer->Push(banner, sizeof banner - 1, CLogWriter::kToFile));
+    const std::string line(sizeof banner - 1, 'l');
+    int accepted = 0;
+    while (accepted < 100000 && writer->Push(line.data(), line.size(), CLogWriter::kToFile))
+        ++accepted;
+    // Full for lines; a banner still goes in, and banners only up to the reserve.
+    const bool bLineAfterFull = writer->Push(banner, sizeof banner - 1, CLogWriter::kToFile);
     std::size_t reservedBytes = 0;
-    while (writer->Push(banner, sizeof banner - 1, CLogWriter::kToFile, true)) {
+    while (reservedBytes <= 2 * CLogWriter::kReserveBytes &&
+           writer->Push(banner, sizeof banner - 1, CLogWriter::kToFile, true))
         reservedBytes += sizeof banner - 1;
-        ASSERT_LE(reservedBytes, CLogWriter::kReserveBytes) << "the reserve has no bound";
-    }
-    EXPECT_GT(reservedBytes, 0u) << "no room kept for the banner";
-    EXPECT_GE(writer->GetStats().dropped, 2u);
+    const std::uint64_t dropped = writer->GetStats().dropped;
 
-    // Let the writer go: everything it holds is written (to a pipe that is read now).
-    std::atomic<bool> reading{true};
-    std::thread reader([&] {
+    // Let the writer go: everything it holds is written, to a pipe that is read now.
+    std::thread reader([fd = out.ReadEnd()] {
         char buffer[65536];
-        while (reading.load() && ::read(fds[0], buffer, sizeof buffer) > 0) {
+        while (::read(fd, buffer, sizeof buffer) > 0) {
         }
     });
-    EXPECT_TRUE(writer->Flush(std::chrono::seconds(10)));
-    reading = false;
-    ::close(STDOUT_FILENO);
-    ::close(fds[1]);
+    const bool bFlushed = writer->Flush(std::chrono::seconds(10));
+    out.Restore(); // the read end closed: the reader ends
     reader.join();
-    ::close(fds[0]);
+
+    EXPECT_TRUE(bStallQueued);
+    EXPECT_TRUE(bStalled) << "the writer never wrote its first batch";
+    EXPECT_LT(accepted, 100000) << "the queue never filled: the writer did not stall";
+    EXPECT_FALSE(bLineAfterFull);
+    EXPECT_GT(reservedBytes, 0u) << "no room kept for the banner";
+    EXPECT_LE(reservedBytes, CLogWriter::kReserveBytes) << "the reserve has no bound";
+    EXPECT_GE(dropped, 2u);
+    EXPECT_TRUE(bFlushed);
 }
 
 } // namespace
