@@ -201,6 +201,8 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const Devi
     m_IpIndex.emplace(ip, nPos);
     IndexId(MakeSlotKey(NewDeviceInfo.id), nPos);
     ++m_Stats.nAccepted;
+    // A replacement left a hole behind.
+    CompactIfSparse();
 }
 
 void CDeviceSearchInterface::DelDeviceInfo(const char* strID) {

@@ -235,8 +235,9 @@ def case_crowd(cli, runs=3, on_subnet=4096, off_subnet=20000):
             os.kill(pid, signal.SIGCONT)
         forger.close()
         subprocess.run(["ip", "addr", "del", CROWD_PREFIX, "dev", "lan1"])
-    print("info: %d runs; real devices listed per run: %s of %d; made-up on-subnet announcers "
-          "%d, off-subnet senders %d per run; off-subnet shown: %s"
+    print("info: %d runs; real devices listed per run: %s of %d, each answering after the list "
+          "was full (%d made-up on-subnet announcers, %d off-subnet senders per run); "
+          "off-subnet shown: %s"
           % (runs, [r[0] for r in results], len(devices), on_subnet, off_subnet,
              [r[1] for r in results]))
 
