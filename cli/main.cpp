@@ -630,8 +630,18 @@ int main(int argc, char* argv[]) {
     if (!vTargets.empty()) {
         std::vector<const char*> vAddresses;
         vAddresses.reserve(vTargets.size());
-        for (const std::string& strAddress : vTargets)
+        for (const std::string& strAddress : vTargets) {
+            // The library knows the local subnets: their broadcast addresses are no device's.
+            if (search_dll_check_target(strAddress.c_str()) ==
+                SEARCHDEVICE_TARGET_SUBNET_BROADCAST) {
+                std::fprintf(stderr,
+                             "nasscout-cli: target %s is the broadcast address of a local "
+                             "subnet, not a device: left out\n",
+                             strAddress.c_str());
+                continue;
+            }
             vAddresses.push_back(strAddress.c_str());
+        }
         const int nTaken =
             search_dll_set_targets(vAddresses.data(), static_cast<int>(vAddresses.size()));
         if (nTaken < static_cast<int>(vAddresses.size()))

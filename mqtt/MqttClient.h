@@ -35,15 +35,18 @@ struct MqttClientConfig {
 };
 
 // What a handler may do during a callback.
+// (Virtual so that tests can stand in for libmosquitto.)
 class MqttSession {
 public:
     explicit MqttSession(mosquitto* pMosq) : m_pMosq(pMosq) {}
+    virtual ~MqttSession() = default;
     // The message id, or -1 when libmosquitto refused it (e.g. not connected).
-    int Publish(const std::string& strTopic, const std::string& strPayload, int nQos, bool bRetain);
-    int Subscribe(const std::string& strFilter, int nQos);
-    int Unsubscribe(const std::string& strFilter);
+    virtual int Publish(const std::string& strTopic, const std::string& strPayload, int nQos,
+                        bool bRetain);
+    virtual int Subscribe(const std::string& strFilter, int nQos);
+    virtual int Unsubscribe(const std::string& strFilter);
     // True while packets wait to be written: the broker has not taken everything yet.
-    bool WantWrite() const;
+    virtual bool WantWrite() const;
 
 private:
     mosquitto* m_pMosq;

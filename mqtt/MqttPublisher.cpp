@@ -1,125 +1,8 @@
 // MqttPublisher.cpp - the publishing side: desired topics, published topics, leftovers.
 #include "MqttPublisher.h"
 
+#include "MqttPublisherCore.h"
 #include "MqttTopics.h"
-
-#include <map>
-#include <mutex>
-#include <set>
-
-namespace {
-constexpr const char* kOnline = "online";
-constexpr const char* kOffline = "offline";
-} // namespace
-
-// State shared by the caller's thread (Update) and the client thread (everything else).
-struct MqttPublisher::Core : MqttClientHandler {
-    // Set once before the client starts.
-    std::string strStatusTopic;
-    std::string strSiteFilter;
-    std::chrono::steady_clock::time_point settledAt;
-    std::unique_ptr<DevicePublication> pCompanions; // for CompanionTopics only
-
-    // The caller's latest list, as topics and payloads.
-    std::mutex desiredMutex;
-    std::map<std::string, std::string> desired;
-    std::uint64_t nDesiredGeneration = 0;
-
-    // Client thread only.
-    std::map<std::string, std::string> published; // what this session has put at the broker
-    std::uint64_t nSyncedGeneration = ~std::uint64_t{0};
-    int nSweepSubscribeMid = -1;
-    int nSweepUnsubscribeMid = -1;
-    bool bSweeping = false;
-    std::set<std::string> leftovers; // retained device topics of this site not (yet) wanted
-
-    void OnSessionStart(MqttSession& session) override {
-        published.clear();
-        leftovers.clear();
-        nSyncedGeneration = ~std::uint64_t{0};
-        session.Publish(strStatusTopic, kOnline, 1, true);
-        // What the broker still holds for this site comes with the subscription; the
-        // unsubscription right after it marks the end of that.
-        bSweeping = true;
-        nSweepUnsubscribeMid = -1;
-        nSweepSubscribeMid = session.Subscribe(strSiteFilter, 0);
-        Sync(session);
-    }
-
-    void OnSessionEnd() override { bSweeping = false; }
-
-    void OnMessage(MqttSession&, const std::string& strTopic, const std::string& strPayload,
-                   bool bRetained) override {
-        // Our own publications come back without the retained flag; only the broker's stored
-        // messages are leftovers.
-        if (!bSweeping || !bRetained || strPayload.empty())
-            return;
-        leftovers.insert(strTopic);
-    }
-
-    void OnSubscribed(MqttSession& session, int nMid) override {
-        if (nMid == nSweepSubscribeMid)
-            nSweepUnsubscribeMid = session.Unsubscribe(strSiteFilter);
-    }
-
-    void OnUnsubscribed(MqttSession& session, int nMid) override {
-        if (nMid != nSweepUnsubscribeMid)
-            return;
-        bSweeping = false;
-        nSyncedGeneration = ~std::uint64_t{0};
-        Sync(session);
-    }
-
-    void OnWake(MqttSession& session) override { Sync(session); }
-
-    int OnStopping(MqttSession& session) override {
-        return session.Publish(strStatusTopic, kOffline, 1, true);
-    }
-
-    void Clear(MqttSession& session, const std::string& strTopic) {
-        session.Publish(strTopic, "", 0, true);
-        for (const std::string& strCompanion : pCompanions->CompanionTopics(strTopic))
-            session.Publish(strCompanion, "", 0, true);
-    }
-
-    void Sync(MqttSession& session) {
-        // The broker has not taken the last batch yet: the next one waits, and by then it
-        // carries the newest list.
-        if (session.WantWrite())
-            return;
-        const bool bSettled = std::chrono::steady_clock::now() >= settledAt;
-        std::map<std::string, std::string> now;
-        {
-            std::lock_guard<std::mutex> lock(desiredMutex);
-            if (nDesiredGeneration == nSyncedGeneration && (leftovers.empty() || !bSettled))
-                return;
-            now = desired;
-            nSyncedGeneration = nDesiredGeneration;
-        }
-        for (const auto& topic : now) {
-            const auto it = published.find(topic.first);
-            if (it != published.end() && it->second == topic.second)
-                continue;
-            session.Publish(topic.first, topic.second, 0, true);
-            published[topic.first] = topic.second;
-        }
-        for (auto it = published.begin(); it != published.end();) {
-            if (now.count(it->first) != 0) {
-                ++it;
-                continue;
-            }
-            session.Publish(it->first, "", 0, true);
-            it = published.erase(it);
-        }
-        if (bSweeping || !bSettled)
-            return;
-        for (const std::string& strTopic : leftovers) {
-            if (now.count(strTopic) == 0)
-                Clear(session, strTopic);
-        }
-        leftovers.clear();
-    }
-};
 
 MqttPublisher::MqttPublisher(MqttPublisherConfig config, MqttClient::StatusSink sink)
     : m_Config(std::move(config)),
@@ -131,7 +14,7 @@ MqttPublisher::MqttPublisher(MqttPublisherConfig config, MqttClient::StatusSink 
     m_pCore->pCompanions =
         std::make_unique<DevicePublication>(strPrefix, m_Config.strSite, m_Config.bHaDiscovery);
     m_Config.client.strWillTopic = m_pCore->strStatusTopic;
-    m_Config.client.strWillPayload = kOffline;
+    m_Config.client.strWillPayload = MqttPublisherText::kOffline;
     m_pClient = std::make_unique<MqttClient>(m_Config.client, m_pCore, std::move(sink));
     // The client has its own copy now.
     std::fill(m_Config.client.strPassword.begin(), m_Config.client.strPassword.end(), '\0');

@@ -49,6 +49,7 @@ DeviceOrigin CurrentOrigin() {
         origin.nInterfaceIndex = raw.interface_index;
         origin.nPort = raw.port;
         origin.nProtocol = raw.protocol;
+        origin.bOnSubnet = (raw.flags & SEARCHDEVICE_ORIGIN_ON_SUBNET) != 0;
     }
     return origin;
 }
@@ -111,7 +112,7 @@ int CDeviceSearchInterface::SearchDeviceRecallHandle(void* pDeviceInfo, int nPor
     std::memcpy(static_cast<void*>(&info), pDeviceInfo, sizeof info);
 
     if (info.type == SearchProtocol::kTypeBye) {
-        pInstance->DelDeviceInfo(info.id);
+        pInstance->DelDeviceInfo(info.id, CurrentOrigin());
     } else if (info.type == SearchProtocol::kTypeAnswer ||
                info.type == SearchProtocol::kTypeAlive) {
         DeviceOrigin origin = CurrentOrigin();
@@ -141,6 +142,7 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const Devi
 
     DeviceOrigin seen = origin;
     seen.nLastSeen = static_cast<std::int64_t>(std::time(nullptr));
+    seen.bAnswered = NewDeviceInfo.type == SearchProtocol::kTypeAnswer;
     const SlotKey ip = MakeSlotKey(NewDeviceInfo.ip);
 
     ScopedThreadMutex lock(m_ThreadMutex);
@@ -164,6 +166,9 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const Devi
             UncountSender(kept.strSender);
             CountSender(seen.strSender);
         }
+        if (seen.bAnswered)
+            m_AnnouncedOnly.erase(nPos);
+        seen.bAnswered = seen.bAnswered || kept.bAnswered;
         kept = std::move(seen);
         ++m_Stats.nAccepted;
         return;
@@ -176,10 +181,18 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const Devi
         return;
     }
     if (m_nMaxDevices != 0 && m_nEntries >= m_nMaxDevices) {
-        ++m_Stats.nRefusedFull;
-        return;
+        // Real devices first: an answer from the local subnet takes the place of the oldest
+        // entry that was only announced.
+        if (!seen.bAnswered || !seen.bOnSubnet || m_AnnouncedOnly.empty()) {
+            ++m_Stats.nRefusedFull;
+            return;
+        }
+        RemoveAt(*m_AnnouncedOnly.begin());
+        ++m_Stats.nReplacedAnnounced;
     }
     const std::size_t nPos = m_vDeviceList.size();
+    if (!seen.bAnswered)
+        m_AnnouncedOnly.insert(nPos);
     m_vDeviceList.push_back(NewDeviceInfo);
     CountSender(seen.strSender);
     m_vOrigins.push_back(std::move(seen));
@@ -188,18 +201,36 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const Devi
     m_IpIndex.emplace(ip, nPos);
     IndexId(MakeSlotKey(NewDeviceInfo.id), nPos);
     ++m_Stats.nAccepted;
+    // A replacement left a hole behind.
+    CompactIfSparse();
 }
 
 void CDeviceSearchInterface::DelDeviceInfo(const char* strID) {
-    const SlotKey id = MakeSlotKey(strID);
     ScopedThreadMutex lock(m_ThreadMutex);
-    const auto found = m_IdIndex.find(id);
+    RemoveById(strID, nullptr);
+}
+
+void CDeviceSearchInterface::DelDeviceInfo(const char* strID, const DeviceOrigin& origin) {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    RemoveById(strID, &origin.strSender);
+}
+
+void CDeviceSearchInterface::RemoveById(const char* strID, const std::string* pSender) {
+    const auto found = m_IdIndex.find(MakeSlotKey(strID));
     if (found == m_IdIndex.end())
         return;
-    // Positions ascend with the list's order: the first is the entry added first.
-    RemoveAt(found->second.front());
-    ++m_Stats.nRemovedBye;
-    CompactIfSparse();
+    // Positions ascend with the list's order: the first is the entry added first. With a
+    // sender, the first entry listed from that sender (or from an unknown one).
+    for (const std::size_t nPos : found->second) {
+        const std::string& strListedFrom = m_vOrigins[nPos].strSender;
+        if (pSender == nullptr || strListedFrom.empty() || strListedFrom == *pSender) {
+            RemoveAt(nPos);
+            ++m_Stats.nRemovedBye;
+            CompactIfSparse();
+            return;
+        }
+    }
+    ++m_Stats.nRefusedBye;
 }
 
 void CDeviceSearchInterface::GetDeviceList(std::vector<deviceinfo>& vDeviceList) {
@@ -253,6 +284,7 @@ void CDeviceSearchInterface::ClearDeviceList() {
     decltype(m_IpIndex) ipIndex;
     decltype(m_IdIndex) idIndex;
     decltype(m_SenderEntries) senderEntries;
+    decltype(m_AnnouncedOnly) announcedOnly;
     {
         ScopedThreadMutex lock(m_ThreadMutex);
         m_vDeviceList.swap(vDeviceList);
@@ -262,6 +294,7 @@ void CDeviceSearchInterface::ClearDeviceList() {
         m_IpIndex.swap(ipIndex);
         m_IdIndex.swap(idIndex);
         m_SenderEntries.swap(senderEntries);
+        m_AnnouncedOnly.swap(announcedOnly);
     }
     // Freed here, after the lock: the receive threads need not wait for it.
 }
@@ -319,6 +352,7 @@ void CDeviceSearchInterface::RemoveAt(std::size_t nPos) {
     m_IpIndex.erase(MakeSlotKey(m_vDeviceList[nPos].ip));
     UnindexId(MakeSlotKey(m_vDeviceList[nPos].id), nPos);
     UncountSender(m_vOrigins[nPos].strSender);
+    m_AnnouncedOnly.erase(nPos);
     m_vOrigins[nPos] = DeviceOrigin();
     m_vInUse[nPos] = 0;
     --m_nEntries;
@@ -346,6 +380,13 @@ void CDeviceSearchInterface::Compact() {
             *std::lower_bound(vPositions.begin(), vPositions.end(), nIn) = nOut;
         }
         ++nOut;
+    }
+    if (!m_AnnouncedOnly.empty()) {
+        // Positions moved down: the set is made anew, in the same order.
+        m_AnnouncedOnly.clear();
+        for (std::size_t i = 0; i < nOut; ++i)
+            if (!m_vOrigins[i].bAnswered)
+                m_AnnouncedOnly.insert(m_AnnouncedOnly.end(), i);
     }
     m_vDeviceList.resize(nOut);
     m_vOrigins.resize(nOut);

@@ -13,11 +13,15 @@
 // The list keeps its order (first added first) and is indexed by ip and by id beside it, so a
 // record costs the same at 5 devices and at 4,000. It is bounded: at most 4,096 entries, and at
 // most 8 entries that one sender address holds (RegistryConstants; SetLimits changes both).
-// Newcomers give way, never entries already listed: a new device is refused, and counted, when
-// the list is full or when its sender already holds its share; refreshes and overwrites of
-// listed entries always go through. Room is made only by bye records, the ageing pass and
-// ClearDeviceList. A record whose sender is not known (the library could not say, or a host
-// called AddDeviceInfo without an origin) is bound by the list's size only.
+// A new device is refused, and counted, when its sender already holds its share, and when the
+// list is full; refreshes and overwrites of listed entries always go through. Real devices
+// first: when the list is full, a device that answers a probe from a sender on a local subnet
+// takes the place of the oldest entry that was only announced and never answered (a flood of
+// announcements cannot keep a device that answers out). Otherwise room is made only by bye
+// records, the ageing pass and ClearDeviceList. A record whose sender is not known (the library
+// could not say, or a host called AddDeviceInfo without an origin) is bound by the list's size
+// only. A bye handed in by the library removes an entry only when it comes from the sender the
+// entry was listed from; others are refused and counted.
 #pragma once
 
 #include "SearchDeviceOpt.h"
@@ -27,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -47,6 +52,8 @@ struct DeviceOrigin {
     int nPort = 0;              // the worker's port
     int nProtocol = 0;          // SEARCHDEVICE_PROTOCOL_*; 0 when not known
     std::int64_t nLastSeen = 0; // wall-clock seconds since the epoch of the last refresh
+    bool bOnSubnet = false;     // the sender is on a directly attached subnet
+    bool bAnswered = false;     // the entry was ever refreshed by an answer (not only announced)
 };
 
 // One registry entry as a front end reads it: the record and its origin.
@@ -62,6 +69,8 @@ struct RegistryStats {
     std::uint64_t nRefusedFull = 0;        // new devices refused because the list was full
     std::uint64_t nRefusedSenderLimit = 0; // new devices refused: their sender claims too many
     std::uint64_t nRemovedBye = 0;         // entries removed by a bye record
+    std::uint64_t nRefusedBye = 0;         // byes for a listed id from another sender
+    std::uint64_t nReplacedAnnounced = 0;  // announced-only entries replaced by an answer
     std::uint64_t nRemovedAged = 0;        // entries removed by the ageing pass
     std::size_t nSize = 0;                 // entries now
     std::size_t nCapacity = 0;             // the most entries the list holds; 0: no bound
@@ -98,6 +107,10 @@ public:
     void AddDeviceInfo(deviceinfo& NewDeviceInfo, const DeviceOrigin& origin);
     // Removes the first entry whose id equals strID (compared over at most 32 bytes).
     void DelDeviceInfo(const char* strID);
+    // The same for a bye from origin.strSender: only an entry listed from that sender (or from
+    // an unknown one) is removed; a bye for a listed id from another sender is refused and
+    // counted. An unknown sender ("") removes only entries whose sender is unknown too.
+    void DelDeviceInfo(const char* strID, const DeviceOrigin& origin);
     // Replaces vDeviceList by a copy of the list, in order.
     void GetDeviceList(std::vector<deviceinfo>& vDeviceList);
     // The same list, in the same order, each record with its origin.
@@ -139,6 +152,7 @@ private:
     static SlotKey MakeSlotKey(const char* strSlot);
 
     // With m_ThreadMutex held.
+    void RemoveById(const char* strID, const std::string* pSender);
     void RemoveAt(std::size_t nPos);
     void CompactIfSparse();
     void Compact();
@@ -160,6 +174,9 @@ private:
     // entries with each id, ascending (several entries may share an id).
     std::unordered_map<SlotKey, std::size_t, SlotKeyHash> m_IpIndex;
     std::unordered_map<SlotKey, std::vector<std::size_t>, SlotKeyHash> m_IdIndex;
+    // Positions of the entries that were only announced, never answered: the first is the one
+    // an answer replaces when the list is full.
+    std::set<std::size_t> m_AnnouncedOnly;
     // Entries held by each known sender address (senders with none are not kept).
     std::unordered_map<std::string, std::size_t> m_SenderEntries;
     std::size_t m_nMaxDevices;

@@ -500,6 +500,64 @@ void CheckWorkers(const Inputs& in, std::vector<Finding>& v) {
             ". The others go on; a later search sets up the missing ones again.");
 }
 
+// Addresses the search has no worker for: the devices on those subnets answer no one.
+void CheckUnsearched(const Inputs& in, std::vector<Finding>& v) {
+    if (in.vUnsearched.empty())
+        return;
+    // The summary (the window's status line) names the first few, the detail all of them.
+    constexpr std::size_t kNamed = 3;
+    // The detail: the addresses of each reason, reasons in the order they first come.
+    std::vector<std::pair<std::string, std::vector<std::string>>> vByReason;
+    std::vector<std::string> vNamed;
+    bool bDescriptors = false;
+    for (const searchdevice_unsearched& u : in.vUnsearched) {
+        const std::string strName = SafeText(FieldText(u.interface_name));
+        const std::string strIP = SafeText(FieldText(u.local_ip));
+        const std::string strReason = SafeText(FieldText(u.reason));
+        auto reason = std::find_if(vByReason.begin(), vByReason.end(),
+                                   [&](const auto& r) { return r.first == strReason; });
+        if (reason == vByReason.end())
+            reason = vByReason.insert(vByReason.end(), {strReason, {}});
+        reason->second.push_back((strName.empty() ? std::string() : strName + " ") + "(" +
+                                 strIP + ")");
+        if (vNamed.size() < kNamed)
+            vNamed.push_back(strName.empty() ? strIP : strName);
+        bDescriptors = bDescriptors || u.reason_errno == EMFILE;
+    }
+    std::vector<std::string> vWhat;
+    for (const auto& [strReason, vAddresses] : vByReason)
+        vWhat.push_back(JoinWords(vAddresses, ", ") + ": " + strReason);
+    std::string strNamed = JoinWords(vNamed, ", ");
+    if (in.vUnsearched.size() > kNamed)
+        strNamed += " and " + std::to_string(in.vUnsearched.size() - kNamed) + " more";
+    Add(v, Severity::Problem, "interfaces-not-searched",
+        Plural(in.vUnsearched.size(), "local address was", "local addresses were") +
+            " not searched (" + SafeText(FieldText(in.vUnsearched.front().reason)) +
+            "): " + strNamed,
+        "No search ran from " + JoinWords(vWhat, "; ") + ". Devices that answer only there are "
+            "missed." + (bDescriptors ? " The process may open too few files for one socket "
+                                        "per address: raise the limit (ulimit -n 1024) and "
+                                        "search again."
+                                      : std::string()));
+}
+
+// Records refused as forged or misdirected: byes from another address, senders beyond the
+// local subnets. Worth a note: a device that went missing may have been hidden this way.
+void CheckRefusedSenders(const Inputs& in, std::vector<Finding>& v) {
+    if (in.registry.nRefusedBye > 0)
+        Add(v, Severity::Info, "byes-refused",
+            Plural(in.registry.nRefusedBye, "bye was", "byes were") + " refused",
+            "A bye removes a device only when it comes from the address the device was listed "
+            "from; these came from another address and removed nothing. Another machine on "
+            "the network sends byes for devices it is not.");
+    if (in.nRefusedSenders > 0)
+        Add(v, Severity::Info, "senders-off-subnet",
+            Plural(in.nRefusedSenders, "datagram was", "datagrams were") +
+                " refused from senders on no local subnet",
+            "Answers and announcements are heard from the local subnets and from the --target "
+            "addresses only. A device behind a router is found with --target ADDRESS.");
+}
+
 void CheckOverflow(const Inputs& in, std::vector<Finding>& v) {
     std::uint64_t nLost = 0;
     for (const auto& w : in.vWorkers)
@@ -981,6 +1039,13 @@ Inputs Gather(const SearchContext& context) {
         in.vWorkers.resize(static_cast<std::size_t>(std::clamp(nNow, 0, nWorkers)));
     }
     in.bWorkerStatus = !in.vWorkers.empty();
+    const int nUnsearched = search_dll_unsearched(nullptr, 0);
+    if (nUnsearched > 0) {
+        in.vUnsearched.resize(static_cast<std::size_t>(nUnsearched));
+        const int nNow = search_dll_unsearched(in.vUnsearched.data(), nUnsearched);
+        in.vUnsearched.resize(static_cast<std::size_t>(std::clamp(nNow, 0, nUnsearched)));
+    }
+    in.nRefusedSenders = search_dll_refused_senders();
 
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
     in.registry = pRegistry->GetStats();
@@ -1017,6 +1082,8 @@ Report Analyse(Inputs inputs) {
     CheckSends(in, v);
     CheckMulticastRoute(in, v);
     CheckWorkers(in, v);
+    CheckUnsearched(in, v);
+    CheckRefusedSenders(in, v);
     CheckOverflow(in, v);
     CheckRegistryLimits(in, v);
     CheckVendors(in, v);
@@ -1137,7 +1204,10 @@ std::string FormatText(const Report& report) {
             vSenders.push_back(SafeText(strSender) + " " + std::to_string(nCount));
         out << "\n  over the limit: " << JoinWords(vSenders, ", ");
     }
-    out << "\n  removed: " << r.nRemovedBye << " by bye, " << r.nRemovedAged << " by ageing\n";
+    out << "\n  removed: " << r.nRemovedBye << " by bye, " << r.nRemovedAged << " by ageing";
+    out << "\n  byes refused: " << r.nRefusedBye << "; announced replaced by answers: "
+        << r.nReplacedAnnounced << "\n  refused from off-subnet senders: " << in.nRefusedSenders
+        << "\n";
 
     if (!in.vListed.empty()) {
         out << "\nDevices listed\n";
@@ -1286,6 +1356,16 @@ std::string FormatJson(const Report& report) {
         {"protocols",
          {{"broadcast", ProtocolJson(report.broadcast)}, {"ssdp", ProtocolJson(report.ssdp)}}},
         {"workers", in.bWorkerStatus ? workers : json(nullptr)},
+        {"unsearched",
+         [&in] {
+             json list = json::array();
+             for (const searchdevice_unsearched& u : in.vUnsearched)
+                 list.push_back({{"local_ip", SafeText(FieldText(u.local_ip))},
+                                 {"interface", SafeText(FieldText(u.interface_name))},
+                                 {"errno", u.reason_errno},
+                                 {"reason", SafeText(FieldText(u.reason))}});
+             return list;
+         }()},
         {"records", in.bTally ? json({{"handed_on", in.nTallyRecords},
                                       {"other_vendors", in.nTallyOtherVendorRecords}})
                               : json(nullptr)},
@@ -1298,6 +1378,9 @@ std::string FormatJson(const Report& report) {
           {"refused_sender_limit", r.nRefusedSenderLimit},
           {"limited_senders", limited},
           {"removed_bye", r.nRemovedBye},
+          {"refused_bye", r.nRefusedBye},
+          {"replaced_announced", r.nReplacedAnnounced},
+          {"refused_off_subnet", in.nRefusedSenders},
           {"removed_aged", r.nRemovedAged},
           {"size", r.nSize},
           {"capacity", r.nCapacity},

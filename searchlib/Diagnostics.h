@@ -102,6 +102,10 @@ struct Inputs {
 
     bool bWorkerStatus = false; // the library reported its workers
     std::vector<searchdevice_worker_status> vWorkers;
+    // Local addresses left without a worker, and datagrams refused from senders beyond the
+    // local subnets (not targets), as the library reports them.
+    std::vector<searchdevice_unsearched> vUnsearched;
+    std::uint64_t nRefusedSenders = 0;
 
     RegistryStats registry;
     std::vector<DeviceEntry> vListed;

@@ -145,8 +145,11 @@ typedef struct searchdevice_origin {
     int32_t interface_index; /* kernel index of that interface; 0 when not known */
     int32_t port;            /* the worker's port, as passed to the callback */
     int32_t protocol;        /* SEARCHDEVICE_PROTOCOL_BROADCAST or SEARCHDEVICE_PROTOCOL_SSDP */
-    int32_t reserved;        /* 0 */
+    int32_t flags;           /* SEARCHDEVICE_ORIGIN_* bits */
 } searchdevice_origin;
+
+/* The sender is on a directly attached subnet of this host (not beyond a router). */
+#define SEARCHDEVICE_ORIGIN_ON_SUBNET 1
 
 /*
  * What one discovery worker has done so far: the data behind "why was a device missed".
@@ -186,6 +189,22 @@ typedef struct searchdevice_worker_status {
     uint64_t dropped_duplicate;  /* the same record as the one handed on last */
     uint64_t dropped_overflow;   /* lost by the kernel: the receive buffer was full */
 } searchdevice_worker_status;
+
+/* A local address the search has no per-interface worker for, and why (search_dll_unsearched). */
+typedef struct searchdevice_unsearched {
+    char local_ip[16];       /* the local address */
+    char interface_name[16]; /* its interface; "" when not known */
+    int32_t reason_errno;    /* EMFILE: out of file descriptors; EADDRINUSE: no port left */
+    char reason[96];         /* the reason in words */
+} searchdevice_unsearched;
+
+/* What search_dll_check_target says of one target text. */
+#define SEARCHDEVICE_TARGET_OK 0
+#define SEARCHDEVICE_TARGET_NOT_ADDRESS 1      /* not dotted IPv4 */
+#define SEARCHDEVICE_TARGET_THIS_NETWORK 2     /* 0.0.0.0/8 */
+#define SEARCHDEVICE_TARGET_MULTICAST 3        /* 224.0.0.0/4 */
+#define SEARCHDEVICE_TARGET_RESERVED 4         /* 240.0.0.0/4, 255.255.255.255 included */
+#define SEARCHDEVICE_TARGET_SUBNET_BROADCAST 5 /* the broadcast address of a local subnet */
 
 /* The unicast targets of search_dll_set_targets: at most this many, swept at this rate. */
 #define SEARCHDEVICE_MAX_TARGETS 4096
@@ -241,8 +260,10 @@ SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int cou
  * one is under way is swept after it. The list holds at most SEARCHDEVICE_MAX_TARGETS
  * addresses (the rest is cut off) and each address once; names and blocks are the host's to
  * expand. Replaces the previous list; count 0 clears it. Returns how many addresses the list
- * now holds, or -1 when one is not a dotted IPv4 host address (0.0.0.0, 255.255.255.255 and
- * groups are refused; the list is then left as it was). search_dll_exit ends the sweep. */
+ * now holds, or -1 when one is not a dotted IPv4 host address (0.0.0.0/8, groups, 240.0.0.0/4
+ * and the broadcast address of a local subnet are refused, as search_dll_check_target says;
+ * the list is then left as it was). Answers from the targets are heard wherever they are;
+ * other senders on no local subnet are refused. search_dll_exit ends the sweep. */
 SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int count);
 
 /* Any time, for the probe rounds that follow: with on non-zero, the spaced retry. Each round
@@ -255,6 +276,19 @@ SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int co
  * worker and every per-interface worker search at once. The broadcast probe is the same in
  * both. Returns 0. */
 SEARCHDEVICE_API int search_dll_set_spaced_retry(int on);
+
+/* Any time: SEARCHDEVICE_TARGET_OK when address (dotted IPv4) may be a unicast target, else
+ * the SEARCHDEVICE_TARGET_* reason why search_dll_set_targets refuses it. */
+SEARCHDEVICE_API int search_dll_check_target(const char* address);
+
+/* Any thread, any time: the local addresses that the last probe round could not give a
+ * per-interface worker (out of descriptors, no port left), up to max of them into out (NULL
+ * when max is 0); returns how many there are. 0 when every address is searched. */
+SEARCHDEVICE_API int search_dll_unsearched(searchdevice_unsearched* out, int max);
+
+/* Any thread, any time: datagrams the broadcast and the group worker refused so far because
+ * their sender is on no directly attached subnet and is not a target. */
+SEARCHDEVICE_API uint64_t search_dll_refused_senders(void);
 
 #ifdef __cplusplus
 }

@@ -97,8 +97,11 @@ void AddedAddresses::handToLibrary(const std::vector<std::string>& addresses, bo
     m_addresses = addresses;
     std::vector<const char*> list;
     list.reserve(addresses.size());
-    for (const std::string& address : addresses)
-        list.push_back(address.c_str());
+    for (const std::string& address : addresses) {
+        // A local subnet's broadcast address is no device's: left out, so the rest still count.
+        if (search_dll_check_target(address.c_str()) == SEARCHDEVICE_TARGET_OK)
+            list.push_back(address.c_str());
+    }
     search_dll_set_targets(list.data(), static_cast<int>(list.size()));
     if (probe)
         m_controller.probeNow();

@@ -4,6 +4,7 @@
 #include "CommonStruct.h"
 #include "SearchDeviceClient.h"
 #include "SearchDeviceRetry.h"
+#include "SearchDeviceSenders.h"
 #include "SearchDeviceTargets.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
@@ -90,26 +91,50 @@ SEARCHDEVICE_API int search_dll_set_interfaces(const char* const* names, int cou
     return 0;
 }
 
+SEARCHDEVICE_API int search_dll_check_target(const char* address) {
+    in_addr parsed{};
+    if (address == nullptr || ::inet_pton(AF_INET, address, &parsed) != 1)
+        return SEARCHDEVICE_TARGET_NOT_ADDRESS;
+    // A target is one host: the local probes already cover groups and broadcasts, and the
+    // ranges below are no device's address.
+    const std::uint32_t host = ntohl(parsed.s_addr);
+    if ((host >> 24) == 0)
+        return SEARCHDEVICE_TARGET_THIS_NETWORK;
+    if ((host >> 28) == 0xE)
+        return SEARCHDEVICE_TARGET_MULTICAST;
+    if ((host >> 28) == 0xF)
+        return SEARCHDEVICE_TARGET_RESERVED;
+    if (CSearchDeviceSenders::IsSubnetBroadcast(parsed.s_addr))
+        return SEARCHDEVICE_TARGET_SUBNET_BROADCAST;
+    return SEARCHDEVICE_TARGET_OK;
+}
+
 SEARCHDEVICE_API int search_dll_set_targets(const char* const* addresses, int count) {
     if (count < 0 || (count > 0 && addresses == nullptr))
         return -1;
     try {
         std::vector<std::uint32_t> list;
         for (int i = 0; i < count; ++i) {
+            if (search_dll_check_target(addresses[i]) != SEARCHDEVICE_TARGET_OK)
+                return -1;
             in_addr parsed{};
-            if (addresses[i] == nullptr || ::inet_pton(AF_INET, addresses[i], &parsed) != 1)
-                return -1;
-            // A target is one host: not the unspecified address, not a group, not the limited
-            // broadcast (the local probes already cover those).
-            const std::uint32_t host = ntohl(parsed.s_addr);
-            if (host == 0 || host == 0xFFFFFFFFu || (host >> 28) == 0xE)
-                return -1;
+            ::inet_pton(AF_INET, addresses[i], &parsed);
             list.push_back(parsed.s_addr);
         }
-        return CSearchDeviceTargets::SetTargets(list);
+        const int held = CSearchDeviceTargets::SetTargets(list);
+        CSearchDeviceSenders::SetTargets(CSearchDeviceTargets::Targets());
+        return held;
     } catch (const std::exception&) {
         return -1; // out of memory: the list stays as it was
     }
+}
+
+SEARCHDEVICE_API int search_dll_unsearched(searchdevice_unsearched* out, int max) {
+    return CSearchDeviceClient::GetUnsearched(out, max);
+}
+
+SEARCHDEVICE_API uint64_t search_dll_refused_senders(void) {
+    return CSearchDeviceSenders::Refused();
 }
 
 SEARCHDEVICE_API int search_dll_set_spaced_retry(int on) {

@@ -5,6 +5,7 @@
 #include "SearchDeviceMultiCommandThread.h"
 #include "SearchDeviceMulticastThread.h"
 #include "SearchDeviceRetry.h"
+#include "SearchDeviceSenders.h"
 #include "SearchDeviceTargets.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
@@ -42,6 +43,7 @@ SearchDeviceCallBack CSearchDeviceClient::call_backup = nullptr;
 boost::mutex CSearchDeviceClient::m_SearchMutex;
 boost::mutex CSearchDeviceClient::m_WorkersMutex;
 boost::mutex CSearchDeviceClient::m_RoundMutex;
+std::vector<CSearchDeviceClient::Unsearched> CSearchDeviceClient::m_vUnsearched;
 
 namespace {
 
@@ -53,6 +55,7 @@ struct DatagramOrigin {
     int interfaceIndex = 0;
     int protocol = 0;
     int port = 0;
+    bool onSubnet = false;
     bool inCallback = false;
 };
 thread_local DatagramOrigin t_origin;
@@ -138,6 +141,7 @@ int CSearchDeviceClient::InitSocketThread(SearchDeviceCallBack callback, bool bM
 }
 
 void CSearchDeviceClient::InitSearchDeviceThread(bool bMultiIP) {
+    CSearchDeviceSenders::Refresh();
     if (FollowsInterfaces()) {
         try {
             m_vInterfaces = m_pListInterfaces();
@@ -344,22 +348,36 @@ void CSearchDeviceClient::InitSearchDeviceCommandThread() {
     }
     long left = -1; // counted when the first new address comes
     std::size_t waiting = 0;
+    // The addresses left without a worker this round, and why (for the host to say).
+    std::vector<Unsearched> unsearched;
+    int stopped = 0; // the errno that left the rest of the addresses without a worker
     for (const std::string& ip : ips) {
         if (!known.insert(ip).second)
             continue;
+        if (stopped != 0) {
+            unsearched.push_back({ip, stopped});
+            continue;
+        }
         if (left < 0)
             left = DescriptorsLeft();
         // Each worker takes one descriptor; the reserve stays with the rest of the process.
         if (waiting > 0 || left <= kDescriptorReserve) {
             ++waiting;
+            unsearched.push_back({ip, EMFILE});
             continue;
         }
         const int port = NextCommandPort(used);
-        if (port < 0)
-            break;
+        if (port < 0) {
+            stopped = EADDRINUSE;
+            unsearched.push_back({ip, stopped});
+            continue;
+        }
         CSearchDeviceThread* worker = MakeWorker(SEARCHDEVICE_WORKER_INTERFACE);
-        if (worker == nullptr)
-            break;
+        if (worker == nullptr) {
+            stopped = ENOMEM;
+            unsearched.push_back({ip, stopped});
+            continue;
+        }
         SetUpWorker(worker, ip, port);
         IPANDSEARCHTHREAD entry;
         entry.setvalue(ip, worker);
@@ -368,6 +386,10 @@ void CSearchDeviceClient::InitSearchDeviceCommandThread() {
         // Out of descriptors all the same (the host took them): the others wait.
         if (OutOfDescriptors(worker))
             ++waiting;
+    }
+    {
+        boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
+        m_vUnsearched.swap(unsearched);
     }
     if (waiting == 0) {
         m_bReportedNoDescriptors = false;
@@ -491,6 +513,8 @@ int CSearchDeviceClient::SendMessageToDevice(dhcppacket& packet) {
     boost::lock_guard<boost::mutex> round(m_RoundMutex);
     // A stopped library makes no new workers and starts no sweep; its stopped workers' sends
     // fail as they always did.
+    if (!m_bExited)
+        CSearchDeviceSenders::Refresh();
     if (m_bMulitIP && !m_bExited)
         InitSearchDeviceCommandThread();
     // Workers whose set-up failed or whose receive ended are set up again.
@@ -593,8 +617,9 @@ void CSearchDeviceClient::HandleDeviceMessage(void* info, int /*length*/, int po
 }
 
 void CSearchDeviceClient::NoteDatagramOrigin(const sockaddr_in& sender, std::uint32_t localAddress,
-                                             int interfaceIndex, int protocol) {
+                                             int interfaceIndex, int protocol, bool onSubnet) {
     t_origin.sender = sender.sin_addr;
+    t_origin.onSubnet = onSubnet;
     t_origin.local = localAddress;
     t_origin.interfaceIndex = interfaceIndex;
     t_origin.protocol = protocol;
@@ -620,6 +645,7 @@ bool CSearchDeviceClient::CurrentRecordOrigin(searchdevice_origin& origin) {
     out.interface_index = t_origin.interfaceIndex;
     out.port = t_origin.port;
     out.protocol = t_origin.protocol;
+    out.flags = t_origin.onSubnet ? SEARCHDEVICE_ORIGIN_ON_SUBNET : 0;
     origin = out;
     return true;
 }
@@ -629,5 +655,26 @@ int CSearchDeviceClient::GetWorkerStatus(searchdevice_worker_status* out, int ma
     const int count = static_cast<int>(m_vSearchDeviceThread.size());
     for (int i = 0; i < count && i < max && out != nullptr; ++i)
         m_vSearchDeviceThread[static_cast<std::size_t>(i)].pSearchThread->GetStatus(out[i]);
+    return count;
+}
+
+int CSearchDeviceClient::GetUnsearched(searchdevice_unsearched* out, int max) {
+    boost::lock_guard<boost::mutex> lock(m_WorkersMutex);
+    const int count = static_cast<int>(m_vUnsearched.size());
+    for (int i = 0; i < count && i < max && out != nullptr; ++i) {
+        const Unsearched& u = m_vUnsearched[static_cast<std::size_t>(i)];
+        searchdevice_unsearched entry;
+        std::memset(&entry, 0, sizeof entry);
+        u.ip.copy(entry.local_ip, sizeof entry.local_ip - 1);
+        for (const LocalInterface& li : m_vInterfaces)
+            if (std::find(li.addresses.begin(), li.addresses.end(), u.ip) != li.addresses.end())
+                li.name.copy(entry.interface_name, sizeof entry.interface_name - 1);
+        entry.reason_errno = u.error;
+        const char* why = u.error == EMFILE       ? "out of file descriptors"
+                          : u.error == EADDRINUSE ? "no free port left"
+                                                  : std::strerror(u.error);
+        std::strncpy(entry.reason, why, sizeof entry.reason - 1);
+        out[i] = entry;
+    }
     return count;
 }

@@ -97,10 +97,10 @@ public:
 
     // The receive loop, on its own thread, says where the datagram it is about to parse came
     // from (the sender, the local address and interface index it arrived on, 0 when not known,
-    // and the SEARCHDEVICE_PROTOCOL_* of the worker); a record handed on from that datagram
-    // carries it as its origin for the duration of the callback.
+    // the SEARCHDEVICE_PROTOCOL_* of the worker, and whether the sender is on a local subnet);
+    // a record handed on from that datagram carries it as its origin during the callback.
     static void NoteDatagramOrigin(const sockaddr_in& sender, std::uint32_t localAddress,
-                                   int interfaceIndex, int protocol);
+                                   int interfaceIndex, int protocol, bool onSubnet = false);
     // Inside the callback, on its thread: fills origin for the record being handed on and
     // returns true. Anywhere else: false, origin untouched.
     static bool CurrentRecordOrigin(searchdevice_origin& origin);
@@ -110,6 +110,9 @@ public:
     // The status of up to max registered workers, in registry order; returns how many there
     // are. Any thread: the registry is read under m_WorkersMutex.
     static int GetWorkerStatus(searchdevice_worker_status* out, int max);
+    // The local addresses the last round left without a per-interface worker, and why, up to
+    // max of them; returns how many there are. Any thread (under m_WorkersMutex).
+    static int GetUnsearched(searchdevice_unsearched* out, int max);
 
     // Appends an entry to the registry, under m_WorkersMutex.
     static void AddWorker(const IPANDSEARCHTHREAD& entry);
@@ -164,4 +167,10 @@ public:
     static bool m_bLocalIPListed;
     static bool m_bReportedNoDescriptors;
     static bool m_bReportedNoPort;
+    // Set by InitSearchDeviceCommandThread under m_WorkersMutex.
+    struct Unsearched {
+        std::string ip;
+        int error; // EMFILE, EADDRINUSE (no port) or ENOMEM
+    };
+    static std::vector<Unsearched> m_vUnsearched;
 };

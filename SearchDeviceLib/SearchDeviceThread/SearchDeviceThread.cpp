@@ -10,6 +10,7 @@
 #include "SearchDeviceThread.h"
 
 #include "SearchDeviceClient.h"
+#include "SearchDeviceSenders.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
 
@@ -264,7 +265,8 @@ void CSearchDeviceThread::ReadControlData(const struct msghdr& message, const so
             m_nDroppedOverflow.store(dropped, std::memory_order_relaxed);
         }
     }
-    CSearchDeviceClient::NoteDatagramOrigin(sender, local, interfaceIndex, RecordProtocol());
+    CSearchDeviceClient::NoteDatagramOrigin(sender, local, interfaceIndex, RecordProtocol(),
+                                            CSearchDeviceSenders::OnLocalSubnet(sender.sin_addr.s_addr));
 }
 
 int CSearchDeviceThread::HandleProtocolInfo() {
@@ -328,6 +330,12 @@ int CSearchDeviceThread::HandleProtocolInfo() {
             dirty = length;
             m_nReceived.fetch_add(1, std::memory_order_relaxed);
             ReadControlData(message, from);
+            // The broadcast and the group worker hear only their own subnets and the targets:
+            // an unasked sender from beyond a router is a forger or a flood.
+            const int kind = WorkerKind();
+            if ((kind == SEARCHDEVICE_WORKER_BROADCAST || kind == SEARCHDEVICE_WORKER_MULTICAST) &&
+                !CSearchDeviceSenders::Admits(from.sin_addr.s_addr))
+                continue;
             ::inet_ntop(AF_INET, &from.sin_addr, senderText, sizeof senderText);
             sender.assign(senderText);
             io_printf("SendThread %d : Recive Socket Protocol IP : %s, nLen : %d  ", nPort,

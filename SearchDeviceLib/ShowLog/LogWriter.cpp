@@ -3,6 +3,7 @@
 
 #include "SpinLock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,8 +184,15 @@ void CLogWriter::SetLimits(std::size_t queueBytes, std::size_t fileCap) {
         Grow(m_Front, wanted + kReserveBytes);
         Grow(m_Back, wanted + kReserveBytes);
     }
-    m_nBound = wanted < m_Front.size - kReserveBytes ? wanted : m_Front.size - kReserveBytes;
+    // The batches swap: a grow that failed for one of them bounds the queue by the smaller.
+    const std::size_t smaller = std::min(m_Front.size, m_Back.size) - kReserveBytes;
+    m_nBound = wanted < smaller ? wanted : smaller;
     m_nFileCap = fileCap == 0 ? CLogFile::kDefaultCap : fileCap;
+}
+
+std::size_t CLogWriter::QueueBound() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nBound;
 }
 
 void CLogWriter::Grow(Batch& batch, std::size_t size) {

@@ -55,6 +55,9 @@ public:
     Stats GetStats() const;
     // The bound of the queue in bytes and the file's size cap; 0 for the defaults.
     void SetLimits(std::size_t queueBytes, std::size_t fileCap);
+    // The bound of the queue in bytes now: the one asked for, or less when a batch could not
+    // be made that large (both batches hold it, as they swap).
+    std::size_t QueueBound() const;
 
     CLogWriter(const CLogWriter&) = delete;
     CLogWriter& operator=(const CLogWriter&) = delete;

@@ -351,6 +351,30 @@ TEST(DiagnosticsTest, FindingsNameTheCauseAndTheFix) {
            Severity::Warning,
            {"Sender 10.77.1.66 claims too many devices: 40000 were refused",
             "10.77.1.66 (40000 refused) announced", "beyond the 8 one sender may hold"}}}},
+        {"addresses left without a worker are named with the reason",
+         [](Inputs& in) {
+             searchdevice_unsearched u{};
+             std::snprintf(u.local_ip, sizeof u.local_ip, "10.77.5.1");
+             std::snprintf(u.interface_name, sizeof u.interface_name, "lan5");
+             u.reason_errno = EMFILE;
+             std::snprintf(u.reason, sizeof u.reason, "out of file descriptors");
+             in.vUnsearched = {u, u};
+             std::snprintf(in.vUnsearched[1].local_ip, 16, "10.77.6.1");
+             std::snprintf(in.vUnsearched[1].interface_name, 16, "lan6");
+         },
+         {{"interfaces-not-searched",
+           Severity::Problem,
+           {"2 local addresses were not searched (out of file descriptors): lan5, lan6\n",
+            "from lan5 (10.77.5.1), lan6 (10.77.6.1): out of file descriptors.", "ulimit -n"}}}},
+        {"forged byes and senders beyond the subnets are refused and said",
+         [](Inputs& in) {
+             in.registry.nRefusedBye = 40;
+             in.nRefusedSenders = 20000;
+         },
+         {{"byes-refused", Severity::Info, {"40 byes were refused", "listed from"}},
+          {"senders-off-subnet",
+           Severity::Info,
+           {"20000 datagrams were refused from senders on no local subnet", "--target"}}}},
         {"a sender over its limit, not named",
          [](Inputs& in) { in.registry.nRefusedSenderLimit = 1; },
          {{"sender-limit",

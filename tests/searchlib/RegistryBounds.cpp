@@ -406,6 +406,122 @@ TEST_F(RegistryBoundsTest, FloodFromOneSenderKeepsEveryRealDevice) {
     }
 }
 
+// --- Byes from the device, real devices first -------------------------------------------------
+
+// One record of a trust scenario: an alive announcement, an answer to a probe, or a bye, each
+// from a sender on a local subnet or beyond one.
+struct TrustStep {
+    enum Kind { Alive, Answer, Bye } kind;
+    const char* strID;
+    const char* strIP;
+    const char* strSender;
+    bool bOnSubnet = true;
+};
+
+struct TrustScenario {
+    const char* strName;
+    std::vector<TrustStep> vSteps; // a cap of 3 and 2 per sender
+    std::vector<const char*> vExpectedIDs;
+    std::uint64_t nRefusedBye, nReplaced, nRefusedFull;
+};
+
+TEST_F(RegistryBoundsTest, ByesComeFromTheDeviceAndAnswersOutrankAnnouncements) {
+    using K = TrustStep;
+    const TrustScenario scenarios[] = {
+        {"a bye from another address removes nothing and is counted",
+         {{K::Answer, "a", "10.0.0.1", "S1"}, {K::Bye, "a", "", "S9"}},
+         {"a"},
+         1, 0, 0},
+        {"a bye from the sender it was listed from removes it",
+         {{K::Answer, "a", "10.0.0.1", "S1"}, {K::Bye, "a", "", "S1"}},
+         {},
+         0, 0, 0},
+        {"a bye for an id that is not listed is no refusal",
+         {{K::Answer, "a", "10.0.0.1", "S1"}, {K::Bye, "zz", "", "S9"}},
+         {"a"},
+         0, 0, 0},
+        {"two entries share an id: the bye removes the one listed from its sender",
+         {{K::Answer, "a", "10.0.0.1", "S1"}, {K::Answer, "a", "10.0.0.2", "S2"},
+          {K::Bye, "a", "", "S2"}},
+         {"a"},
+         0, 0, 0},
+        {"the sender that last refreshed the entry is the one it is listed from",
+         {{K::Alive, "a", "10.0.0.1", "S1"}, {K::Alive, "a", "10.0.0.1", "S2"},
+          {K::Bye, "a", "", "S1"}, {K::Bye, "a", "", "S2"}},
+         {},
+         1, 0, 0},
+        {"full of announcements: an answer from the subnet replaces the oldest of them",
+         {{K::Alive, "f1", "10.0.0.1", "S1"}, {K::Answer, "r1", "10.0.0.2", "S2"},
+          {K::Alive, "f2", "10.0.0.3", "S3"}, {K::Answer, "r2", "10.0.0.4", "S4"},
+          {K::Answer, "r3", "10.0.0.5", "S5"}},
+         {"r1", "r2", "r3"},
+         0, 2, 0},
+        {"an announced entry that later answered is kept; the list stays full of answers",
+         {{K::Alive, "f1", "10.0.0.1", "S1"}, {K::Alive, "f2", "10.0.0.2", "S2"},
+          {K::Alive, "f3", "10.0.0.3", "S3"}, {K::Answer, "f1", "10.0.0.1", "S1"},
+          {K::Answer, "r1", "10.0.0.4", "S4"}, {K::Answer, "r2", "10.0.0.5", "S5"},
+          {K::Answer, "r3", "10.0.0.6", "S6"}},
+         {"f1", "r1", "r2"},
+         0, 2, 1},
+        {"an answer from beyond the subnet replaces nothing",
+         {{K::Alive, "f1", "10.0.0.1", "S1"}, {K::Alive, "f2", "10.0.0.2", "S2"},
+          {K::Alive, "f3", "10.0.0.3", "S3"}, {K::Answer, "r1", "10.0.0.4", "S4", false}},
+         {"f1", "f2", "f3"},
+         0, 0, 1},
+        {"a newcomer that only announces replaces nothing",
+         {{K::Alive, "f1", "10.0.0.1", "S1"}, {K::Alive, "f2", "10.0.0.2", "S2"},
+          {K::Alive, "f3", "10.0.0.3", "S3"}, {K::Alive, "f4", "10.0.0.4", "S4"}},
+         {"f1", "f2", "f3"},
+         0, 0, 1},
+        {"after a bye closed up the list, the oldest announcement is still the one replaced",
+         {{K::Answer, "r1", "10.0.0.1", "S1"}, {K::Alive, "f1", "10.0.0.2", "S2"},
+          {K::Alive, "f2", "10.0.0.3", "S3"}, {K::Bye, "r1", "", "S1"},
+          {K::Alive, "f3", "10.0.0.4", "S4"}, {K::Answer, "r2", "10.0.0.5", "S5"}},
+         {"f2", "f3", "r2"},
+         0, 1, 0},
+    };
+    CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
+    for (const TrustScenario& s : scenarios) {
+        SCOPED_TRACE(s.strName);
+        pRegistry->ClearDeviceList();
+        pRegistry->SetLimits(3, 2);
+        const RegistryStats before = pRegistry->GetStats();
+        testing::internal::CaptureStdout();
+        for (const TrustStep& step : s.vSteps) {
+            DeviceOrigin origin = From(step.strSender);
+            origin.bOnSubnet = step.bOnSubnet;
+            if (step.kind == K::Bye) {
+                pRegistry->DelDeviceInfo(step.strID, origin);
+                continue;
+            }
+            deviceinfo d = Record(step.strID, step.strIP);
+            d.type = step.kind == K::Answer ? 1 : 2;
+            pRegistry->AddDeviceInfo(d, origin);
+        }
+        testing::internal::GetCapturedStdout();
+        std::vector<std::string> ids;
+        for (const DeviceEntry& e : Entries())
+            ids.emplace_back(e.record.id);
+        EXPECT_EQ(ids, std::vector<std::string>(s.vExpectedIDs.begin(), s.vExpectedIDs.end()));
+        const RegistryStats after = pRegistry->GetStats();
+        EXPECT_EQ(after.nRefusedBye - before.nRefusedBye, s.nRefusedBye);
+        EXPECT_EQ(after.nReplacedAnnounced - before.nReplacedAnnounced, s.nReplaced);
+        EXPECT_EQ(after.nRefusedFull - before.nRefusedFull, s.nRefusedFull);
+    }
+}
+
+TEST_F(RegistryBoundsTest, ByeWithoutOriginKeepsItsOldReach) {
+    // The host's own DelDeviceInfo(id) knows no sender: it removes the first entry with the id,
+    // wherever it came from, as before.
+    CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
+    testing::internal::CaptureStdout();
+    deviceinfo d = Record("a", "10.0.0.1");
+    pRegistry->AddDeviceInfo(d, From("10.0.0.1"));
+    testing::internal::GetCapturedStdout();
+    pRegistry->DelDeviceInfo("a");
+    EXPECT_TRUE(Entries().empty());
+}
+
 // --- The origin beside the record -----------------------------------------------------------
 
 TEST_F(RegistryBoundsTest, OriginTravelsBesideTheRecordNeverInsideIt) {

@@ -5,8 +5,10 @@
 //
 // The model is the rule set written as directly as possible: the list walk of AddDeviceInfo
 // (refresh the identical entry, else overwrite the first with the same ip, else append),
-// removal of the first entry with the id, the ageing walk, and the bounds (a newcomer is refused
-// when its sender already holds its share or the list is full; listed entries never give way).
+// removal of the first entry with the id (through the handler: the first one listed from the
+// bye's sender, else the bye is refused), the ageing walk, and the bounds (a newcomer is refused
+// when its sender already holds its share, or when the list is full unless it answers from the
+// local subnet and an entry was only ever announced: then the first such entry gives way).
 #include "DeviceSearchInterface.h"
 #include "RegistryConstants.h"
 
@@ -62,7 +64,8 @@ public:
         m_nMaxPerSender = nMaxPerSender;
     }
 
-    void Add(deviceinfo d, const DeviceOrigin& origin) {
+    void Add(deviceinfo d, DeviceOrigin origin) {
+        origin.bAnswered = d.type == 1;
         for (char* p = d.factory; *p != '\0'; ++p) {
             if (*p >= 'a' && *p <= 'z')
                 *p = static_cast<char>(*p - 32);
@@ -76,12 +79,14 @@ public:
         for (ModelEntry& entry : m_vList) {
             if (entry.record.compare(d)) {
                 entry.record.lifetime = d.lifetime;
+                origin.bAnswered = origin.bAnswered || entry.origin.bAnswered;
                 entry.origin = origin;
                 ++m_Stats.nAccepted;
                 return;
             }
             if (std::strncmp(entry.record.ip, d.ip, 32) == 0) {
                 entry.record.alterValue(d);
+                origin.bAnswered = origin.bAnswered || entry.origin.bAnswered;
                 entry.origin = origin;
                 ++m_Stats.nAccepted;
                 return;
@@ -98,21 +103,36 @@ public:
             }
         }
         if (m_nMaxDevices != 0 && m_vList.size() >= m_nMaxDevices) {
-            ++m_Stats.nRefusedFull;
-            return;
+            const auto announced =
+                std::find_if(m_vList.begin(), m_vList.end(),
+                             [](const ModelEntry& e) { return !e.origin.bAnswered; });
+            if (!origin.bAnswered || !origin.bOnSubnet || announced == m_vList.end()) {
+                ++m_Stats.nRefusedFull;
+                return;
+            }
+            m_vList.erase(announced);
+            ++m_Stats.nReplacedAnnounced;
         }
         m_vList.push_back({d, origin});
         ++m_Stats.nAccepted;
     }
 
-    void Bye(const char* strID) {
+    // A bye; with a sender, only an entry listed from it (or from an unknown one) goes.
+    void Bye(const char* strID, const std::string* pSender = nullptr) {
+        bool bListed = false;
         for (auto it = m_vList.begin(); it != m_vList.end(); ++it) {
-            if (std::strncmp(it->record.id, strID, 32) == 0) {
+            if (std::strncmp(it->record.id, strID, 32) != 0)
+                continue;
+            bListed = true;
+            if (pSender == nullptr || it->origin.strSender.empty() ||
+                it->origin.strSender == *pSender) {
                 m_vList.erase(it);
                 ++m_Stats.nRemovedBye;
                 return;
             }
         }
+        if (bListed)
+            ++m_Stats.nRefusedBye;
     }
 
     void Age() {
@@ -134,7 +154,8 @@ public:
     // The handler's dispatch: bye by id, answer and alive added with the port as the only origin.
     void Handle(const deviceinfo& d, int nPort) {
         if (d.type == 4) {
-            Bye(d.id);
+            const std::string strUnknown;
+            Bye(d.id, &strUnknown);
         } else if (d.type == 1 || d.type == 2) {
             DeviceOrigin origin;
             origin.nPort = nPort;
@@ -222,6 +243,8 @@ public:
             origin.strInterface = Uniform(0, 1) == 0 ? "lan1" : "lan2";
             origin.nInterfaceIndex = Uniform(1, 4);
             origin.nProtocol = Uniform(1, 2);
+            // Odd senders are on the local subnet (no draw: the sequences stay as they were).
+            origin.bOnSubnet = nSender % 2 == 1;
         }
         origin.nPort = Port();
         return origin;
@@ -285,6 +308,8 @@ std::string Divergence(CDeviceSearchInterface& registry, const ReferenceRegistry
         {"refused sender", {got.nRefusedSenderLimit, want.nRefusedSenderLimit}},
         {"removed bye", {got.nRemovedBye, want.nRemovedBye}},
         {"removed aged", {got.nRemovedAged, want.nRemovedAged}},
+        {"refused bye", {got.nRefusedBye, want.nRefusedBye}},
+        {"replaced announced", {got.nReplacedAnnounced, want.nReplacedAnnounced}},
         {"size", {got.nSize, vExpected.size()}},
     };
     for (const auto& counter : counters) {
@@ -389,7 +414,10 @@ TEST(RegistryModelTest, RandomSequencesGiveTheModelsListAndCounters) {
         if (run.bRefusals) {
             EXPECT_GT(end.nRefusedFull + end.nRefusedSenderLimit,
                       start.nRefusedFull + start.nRefusedSenderLimit);
+            // ...and answers took the place of announcements.
+            EXPECT_GT(end.nReplacedAnnounced, start.nReplacedAnnounced);
         }
+        EXPECT_GT(end.nRefusedBye, start.nRefusedBye) << "no bye was refused";
         EXPECT_EQ(strDivergence, "") << "after step " << nStep;
         EXPECT_TRUE(strStdout == model.Stdout()) << "the standard-output lines differ";
     }

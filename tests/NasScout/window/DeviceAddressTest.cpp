@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using DeviceAddress::LocalNetwork;
@@ -80,7 +82,18 @@ struct ClaimCase {
     bool doubtful;
 };
 
+// The case as its test's name shows it ("10.77.1.11 from 10.77.1.10"): the same in every build,
+// not the struct's bytes with its pointers.
+void PrintTo(const ClaimCase& c, std::ostream* out) {
+    *out << c.claimed << " from " << (*c.sender != '\0' ? c.sender : "an unknown sender");
+}
+
 class Claims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST(DeviceAddress, ClaimCasesPrintAsTextNotBytes) {
+    const ClaimCase c{"192.0.2.5", "", false};
+    EXPECT_EQ(::testing::PrintToString(c), "192.0.2.5 from an unknown sender");
+}
 
 TEST_P(Claims, OnlyAClaimNeitherSentNorLocalIsDoubtful) {
     const ClaimCase& c = GetParam();

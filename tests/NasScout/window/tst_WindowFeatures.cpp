@@ -39,6 +39,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -161,6 +163,7 @@ private slots:
     void exportWritesWhatTheTableShows();
     void exportThroughTheDialog();
     void reportFindingsBecomeWarnings();
+    void unsearchedInterfacesAreNamedInTheWarning();
     void warningOpensTheReportWithCopy();
     void addedAddressesAreCheckedRememberedAndSearched();
     void addedAddressesComeBackAtTheNextStart();
@@ -922,6 +925,29 @@ void tst_WindowFeatures::reportFindingsBecomeWarnings() {
                                fakeReport);
     const_cast<SearchReport&>(chinese).collect({}, 0);
     QCOMPARE(chinese.warnings().first(), QStringLiteral("广播搜索不可用"));
+}
+
+// Addresses the search had no worker for: the status line's warning names them and says why.
+void tst_WindowFeatures::unsearchedInterfacesAreNamedInTheWarning() {
+    SearchReport report(Captions(), [](const Diagnostics::SearchContext&) {
+        Diagnostics::Inputs in;
+        for (const char* name : {"lan5", "lan6"}) {
+            searchdevice_unsearched u{};
+            std::snprintf(u.local_ip, sizeof u.local_ip, "10.77.%c.1", name[3]);
+            std::snprintf(u.interface_name, sizeof u.interface_name, "%s", name);
+            u.reason_errno = EMFILE;
+            std::snprintf(u.reason, sizeof u.reason, "out of file descriptors");
+            in.vUnsearched.push_back(u);
+        }
+        return Diagnostics::Analyse(in);
+    });
+    report.collect({}, 0);
+    const QStringList warnings = report.warnings();
+    const auto named = std::find_if(warnings.begin(), warnings.end(), [](const QString& w) {
+        return w.contains(QStringLiteral("lan5, lan6"));
+    });
+    QVERIFY2(named != warnings.end(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QVERIFY(named->contains(QStringLiteral("out of file descriptors")));
 }
 
 void tst_WindowFeatures::warningOpensTheReportWithCopy() {

@@ -2,6 +2,7 @@
 // paced sweep that sends every target its two probes through the registered workers, here
 // stand-ins that open no socket and record what they were asked to send.
 #include "SearchDeviceTargets.h"
+#include "SearchDeviceSenders.h"
 #include "SearchDeviceClient.h"
 #include "SearchDeviceOpt.h"
 #include "SearchDeviceThread.h"
@@ -138,6 +139,72 @@ TEST(TargetListTest, EntryPointTakesDottedUnicastAddressesOnly) {
     EXPECT_EQ(search_dll_set_targets(nullptr, 1), -1);
     EXPECT_EQ(search_dll_set_targets(nullptr, -1), -1);
     EXPECT_EQ(search_dll_set_targets(nullptr, 0), 0);
+}
+
+// The library refuses what the finder refuses, each with its own reason: this network, groups,
+// the reserved block (the limited broadcast in it) and a local subnet's broadcast address.
+TEST(TargetListTest, CheckNamesWhyATargetIsRefused) {
+    // A /24 and a /31 of this host (the /31 has no broadcast address of its own).
+    CSearchDeviceSenders::SetSubnets({{Address("10.77.1.1"), Address("255.255.255.0")},
+                                      {Address("10.88.0.0"), Address("255.255.255.254")}});
+    const struct {
+        const char* address;
+        int reason;
+    } cases[] = {
+        {"10.77.3.10", SEARCHDEVICE_TARGET_OK},
+        {"10.77.1.254", SEARCHDEVICE_TARGET_OK},
+        {"10.88.0.1", SEARCHDEVICE_TARGET_OK},
+        {"10.77.2.255", SEARCHDEVICE_TARGET_OK}, // not a local subnet's
+        {"nas.local", SEARCHDEVICE_TARGET_NOT_ADDRESS},
+        {"", SEARCHDEVICE_TARGET_NOT_ADDRESS},
+        {nullptr, SEARCHDEVICE_TARGET_NOT_ADDRESS},
+        {"0.0.0.0", SEARCHDEVICE_TARGET_THIS_NETWORK},
+        {"0.1.2.3", SEARCHDEVICE_TARGET_THIS_NETWORK},
+        {"224.0.0.1", SEARCHDEVICE_TARGET_MULTICAST},
+        {"239.143.255.250", SEARCHDEVICE_TARGET_MULTICAST},
+        {"240.0.0.1", SEARCHDEVICE_TARGET_RESERVED},
+        {"255.255.255.255", SEARCHDEVICE_TARGET_RESERVED},
+        {"10.77.1.255", SEARCHDEVICE_TARGET_SUBNET_BROADCAST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address != nullptr ? c.address : "(null)");
+        EXPECT_EQ(search_dll_check_target(c.address), c.reason);
+        const char* one[] = {c.address};
+        EXPECT_EQ(search_dll_set_targets(one, 1), c.reason == SEARCHDEVICE_TARGET_OK ? 1 : -1);
+    }
+    search_dll_set_targets(nullptr, 0);
+    CSearchDeviceSenders::Reset();
+}
+
+// The broadcast and group workers' admission: the local subnets and the targets; nothing is
+// refused while the subnets are not known.
+TEST(TargetListTest, SendersOnNoLocalSubnetAreAdmittedOnlyAsTargets) {
+    CSearchDeviceSenders::Reset();
+    EXPECT_TRUE(CSearchDeviceSenders::Admits(Address("203.0.113.9")));
+    CSearchDeviceSenders::SetSubnets({{Address("10.77.1.1"), Address("255.255.255.0")},
+                                      {Address("127.0.0.1"), Address("255.0.0.0")}});
+    const char* targets[] = {"10.77.3.10"};
+    ASSERT_EQ(search_dll_set_targets(targets, 1), 1);
+    const std::uint64_t before = search_dll_refused_senders();
+    const struct {
+        const char* sender;
+        bool admitted;
+    } cases[] = {
+        {"10.77.1.50", true}, {"127.0.0.1", true},
+        {"10.77.3.10", true},  // a target beyond the router
+        {"10.77.3.11", false}, // beside it, not asked
+        {"10.77.2.1", false},  {"203.0.113.9", false},
+    };
+    std::uint64_t refused = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sender);
+        EXPECT_EQ(CSearchDeviceSenders::Admits(Address(c.sender)), c.admitted);
+        refused += c.admitted ? 0 : 1;
+    }
+    EXPECT_EQ(search_dll_refused_senders() - before, refused);
+    search_dll_set_targets(nullptr, 0);
+    EXPECT_FALSE(CSearchDeviceSenders::Admits(Address("10.77.3.10")));
+    CSearchDeviceSenders::Reset();
 }
 
 TEST(TargetListTest, ListIsCutAtItsCap) {

@@ -20,6 +20,7 @@ import threading
 import time
 
 from cli_e2e import GROUP, CaseFailed, LineReader, check, devsim_pids, notify, run_cli
+from forge import Forger, ssdp_notify
 
 F_SETPIPE_SZ = 1031
 PIPE_SIZE = 4096  # the smallest pipe there is: a few lines fill it
@@ -200,7 +201,11 @@ def case_flood(cli):
             round's answer brings the device back within the same tick, --watch rightly shows
             nothing, which is reported, not failed."""
             may_leave.add("e2e-real-07")
-            notify("e2e-real-07", real["e2e-real-07"], "KOLDA", alive=False)
+            # A bye counts only from the device's own address: sent as the device would.
+            forger = Forger("10.77.1.1")
+            forger.send(real["e2e-real-07"],
+                        ssdp_notify("e2e-real-07", real["e2e-real-07"], "KOLDA", alive=False))
+            forger.close()
             t0 = time.monotonic()
             removed = added = None
             for line in lines_until(out, t0 + 10):
