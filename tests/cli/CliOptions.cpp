@@ -142,6 +142,7 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"-hx"}, "-hx"},
         {{"-h=1"}, "-h=1"},
         {{"--=x"}, "--=x"},
+        {{"--unexpected=x"}, "--unexpected"}, // the reader's own name for stray words
         {{"--Timeout", "3"}, "--Timeout"},
     };
     for (const Case& c : cases) {
