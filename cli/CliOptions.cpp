@@ -26,7 +26,8 @@ po::options_description Describe() {
     // clang-format off
     desc.add_options()
         ("timeout", po::value<std::string>()->value_name("SECONDS"),
-         "search this long before printing the list (default 11); with --watch, stop after it")
+         "search this long before printing the list (default: until the answers are in, "
+         "see Search time below); with --watch, stop after it")
         ("json", "print JSON instead of a table (with --watch: one JSON object per line)")
         ("csv", "print CSV instead of a table (RFC 4180; not with --watch); a text that "
          "begins with =, +, -, @, a tab or a carriage return gets a leading apostrophe (') "
@@ -350,10 +351,18 @@ std::string CliUsage() {
            "(~/.config/nasscout/remembered.json), or in the file $NASSCOUT_REMEMBERED_FILE\n"
            "names; --wake finds them there. A device whose MAC was never learnt cannot be\n"
            "woken by its id; give its MAC and --interface instead.\n"
+           "\nSearch time: without --timeout, a search ends once the SSDP answer window\n"
+           "(3 s after the probe, or after the sweep of the targets) has passed and no new\n"
+           "device has come for a quiet period of 1 s; at the latest after 11 s. Devices\n"
+           "that only announce themselves and do not answer a search need --watch or a\n"
+           "longer --timeout. A --timeout shorter than the sweep of the targets is\n"
+           "lengthened to it.\n"
            "\nExit status: 0 when at least one device was listed (and after --watch),\n"
-           "1 when none was (also for --diagnose), 2 for a usage error, 3 when --from got\n"
-           "no inventory from the broker in time, 130 when interrupted during a search or\n"
-           "before the list was written.\n"
+           "1 when none was (also for --diagnose), 2 for a usage error, 3 when the broker\n"
+           "could not be used (--from got no inventory in time, --publish could not start),\n"
+           "4 when no search could be made (no discovery worker could be set up, or no\n"
+           "interface is up with an IPv4 address and no --target was given), 130 on SIGINT\n"
+           "and 143 on SIGTERM during a search or before the list was written.\n"
            "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
            "on stderr), 2 for a usage error.\n";
     return out.str();

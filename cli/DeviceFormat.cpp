@@ -322,6 +322,11 @@ std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8
            std::to_string(nSecondsLeft) + " s left, " + std::to_string(nFound) + " found";
 }
 
+std::string SearchProgress(std::size_t nFound, bool bUtf8) {
+    return std::string("Searching") + (bUtf8 ? "\u2026" : "...") + " " + std::to_string(nFound) +
+           " found";
+}
+
 std::string FormatDeviceFields(const deviceinfo& device) {
     const TextTarget t = TextTarget::Terminal;
     return "host=" + SlotText(device.host, t) + " ip=" + SlotText(device.ip, t) +

@@ -80,6 +80,8 @@ std::string FormatTextTable(std::size_t nRows, std::size_t nColumns, const Table
 // The progress line of a search (no line end): "Searching… 5 s left, 2 found", with "..."
 // when the locale is not UTF-8.
 std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8);
+// The same without a countdown: a search that ends when the answers are in.
+std::string SearchProgress(std::size_t nFound, bool bUtf8);
 
 // "host=... ip=... type=... vendor=... firmware=... id=..." for event lines.
 std::string FormatDeviceFields(const deviceinfo& device);

@@ -13,11 +13,13 @@
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
 #include "Diagnostics.h"
+#include "ExitStatus.h"
 #include "MqttCommands.h"
 #include "MqttSettings.h"
 #include "NeighbourTable.h"
 #include "PortProbe.h"
 #include "ResultWriter.h"
+#include "SearchEnd.h"
 #include "SearchProtocol.h"
 #include "SearchTargets.h"
 #include "WakeAndRemember.h"
@@ -33,6 +35,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -47,11 +50,6 @@
 #endif
 
 namespace {
-
-constexpr int kExitFound = 0;
-constexpr int kExitNoneFound = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 // How often --watch compares the list: often enough that a bye shows within a second.
 constexpr long kWatchPollMillis = 500;
@@ -189,7 +187,8 @@ private:
             return Wake::Deadline; // timed out, or interrupted: the caller looks at the clock
         if ((fds[0].revents & POLLIN) != 0) {
             signalfd_siginfo info{};
-            [[maybe_unused]] const ssize_t nRead = read(m_nFd, &info, sizeof info);
+            if (read(m_nFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                m_nSignal = static_cast<int>(info.ssi_signo);
             return Wake::Signal;
         }
         if (nReadyFd >= 0 && fds[1].revents != 0)
@@ -198,6 +197,11 @@ private:
     }
 
     int m_nFd = -1;
+    mutable int m_nSignal = SIGINT;
+
+public:
+    // The exit status for the stop signal that came last: 128 and its number.
+    int StopStatus() const { return m_nSignal == SIGTERM ? kExitTerminated : kExitInterrupted; }
 };
 
 StopSignals g_StopSignals;
@@ -308,8 +312,24 @@ std::string SenderOf(const std::map<std::string, std::string>& mFrom, const devi
     return it == mFrom.end() ? "" : it->second;
 }
 
-// Searches for the timeout, with a progress line on a terminal; false when interrupted.
-bool SearchFor(unsigned nSeconds) {
+// How often a search looks for new devices: the quiet period is measured to this.
+constexpr auto kSearchLookPeriod = std::chrono::milliseconds(100);
+
+// How long the unicast sweep of nTargets addresses takes at the library's pace.
+std::chrono::milliseconds SweepTime(std::size_t nTargets) {
+    return std::chrono::milliseconds((nTargets * 1000 + SEARCHDEVICE_TARGET_RATE - 1) /
+                                     SEARCHDEVICE_TARGET_RATE);
+}
+
+// A given --timeout is a fixed time; without one the search ends when the answers are in.
+SearchEnd SearchEndFor(const CliOptions& opts, std::size_t nTargets) {
+    if (opts.bTimeoutGiven)
+        return SearchEnd::Fixed(std::chrono::seconds(opts.nTimeout));
+    return SearchEnd(SweepTime(nTargets));
+}
+
+// Searches until end says so, with a progress line on a terminal; false when interrupted.
+bool SearchFor(SearchEnd end, bool bCountdown) {
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
     pRegistry->SendSearchDeviceCommand(nullptr);
 
@@ -317,14 +337,27 @@ bool SearchFor(unsigned nSeconds) {
     const bool bUtf8 = LocaleIsUtf8();
     const auto start = Clock::now();
     std::vector<deviceinfo> vDevices;
-    for (unsigned nElapsed = 0; nElapsed < nSeconds; ++nElapsed) {
+    std::set<std::string> seen; // the ips listed so far: a new one is a new device
+    for (auto tick = start;;) {
+        const auto nElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(tick - start);
+        pRegistry->GetDeviceList(vDevices);
+        for (const deviceinfo& d : vDevices) {
+            if (seen.insert(std::string(d.ip, strnlen(d.ip, sizeof d.ip))).second)
+                end.NewDevice(nElapsed);
+        }
+        if (end.Done(nElapsed))
+            break;
         if (bProgress) {
-            pRegistry->GetDeviceList(vDevices);
+            const auto nLeft =
+                std::chrono::ceil<std::chrono::seconds>(end.Latest() - nElapsed).count();
             std::fprintf(stderr, "\r%s\x1b[K",
-                         SearchProgress(nSeconds - nElapsed, vDevices.size(), bUtf8).c_str());
+                         (bCountdown ? SearchProgress(static_cast<unsigned>(nLeft),
+                                                      vDevices.size(), bUtf8)
+                                     : SearchProgress(vDevices.size(), bUtf8))
+                             .c_str());
             std::fflush(stderr);
         }
-        const auto tick = start + std::chrono::seconds(nElapsed + 1);
+        tick = std::min(tick + kSearchLookPeriod, start + end.Latest());
         if (g_StopSignals.Wait(tick, -1) == StopSignals::Wake::Signal) {
             if (bProgress)
                 std::fputs("\r\x1b[K", stderr);
@@ -338,10 +371,10 @@ bool SearchFor(unsigned nSeconds) {
     return true;
 }
 
-int RunSearch(const CliOptions& opts) {
-    if (!SearchFor(opts.nTimeout)) {
+int RunSearch(const CliOptions& opts, std::size_t nTargetAddresses) {
+    if (!SearchFor(SearchEndFor(opts, nTargetAddresses), opts.bTimeoutGiven)) {
         FlushBriefly();
-        return kExitInterrupted;
+        return g_StopSignals.StopStatus();
     }
 
     CloseRawRecords();
@@ -371,13 +404,13 @@ int RunSearch(const CliOptions& opts) {
     if (!opts.bNoRemember && !vEntries.empty())
         RememberDevices(vEntries);
     if (!WaitForOutput(nullptr))
-        return kExitInterrupted;
+        return g_StopSignals.StopStatus();
     return vEntries.empty() ? kExitNoneFound : kExitFound;
 }
 
 int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
-    if (!SearchFor(opts.nTimeout))
-        return kExitInterrupted;
+    if (!SearchFor(SearchEnd::Fixed(std::chrono::seconds(opts.nTimeout)), true))
+        return g_StopSignals.StopStatus();
 
     Diagnostics::SearchContext context;
     context.nSearchSeconds = opts.nTimeout;
@@ -390,7 +423,7 @@ int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
     g_pWriter->Push(opts.bJson ? Diagnostics::FormatJson(report) : Diagnostics::FormatText(report),
                     false);
     if (!WaitForOutput(nullptr))
-        return kExitInterrupted;
+        return g_StopSignals.StopStatus();
     return report.inputs.vListed.empty() ? kExitNoneFound : kExitFound;
 }
 
@@ -408,7 +441,7 @@ int RunWatch(const CliOptions& opts, MqttPublisher* pPublisher) {
     pthread_t refreshThread;
     if (pthread_create(&refreshThread, nullptr, &RefreshLoop, nullptr) != 0) {
         std::fputs("nasscout-cli: cannot start the refresh loop\n", stderr);
-        return kExitNoneFound;
+        return kExitCannotSearch;
     }
     pthread_detach(refreshThread);
 
@@ -511,6 +544,36 @@ std::string InterfaceList() {
     return strList.empty() ? "none" : strList;
 }
 
+// Why no search can be made, after the workers were set up; "" when one can. Without a
+// target, the search needs an interface that is up with an IPv4 address (not loopback).
+std::string CannotSearchReason(const CliOptions& opts, bool bNoTargets) {
+    const int nWorkers = search_dll_worker_status(nullptr, 0);
+    std::vector<searchdevice_worker_status> vStatus(static_cast<std::size_t>(std::max(nWorkers, 0)));
+    const int nRead = search_dll_worker_status(vStatus.data(), static_cast<int>(vStatus.size()));
+    vStatus.resize(static_cast<std::size_t>(std::clamp(nRead, 0, static_cast<int>(vStatus.size()))));
+    if (std::none_of(vStatus.begin(), vStatus.end(), [](const searchdevice_worker_status& w) {
+            return w.state == SEARCHDEVICE_STATE_RUNNING;
+        }))
+        return "no discovery worker could be set up (see --diagnose)";
+    if (!bNoTargets)
+        return "";
+    for (const Diagnostics::InterfaceAddress& a : Diagnostics::ReadInterfaces()) {
+        const std::string strDevice = a.strName.substr(0, a.strName.find(':'));
+        const bool bChosen =
+            opts.vInterfaces.empty() ||
+            std::find(opts.vInterfaces.begin(), opts.vInterfaces.end(), strDevice) !=
+                opts.vInterfaces.end() ||
+            std::find(opts.vInterfaces.begin(), opts.vInterfaces.end(), a.strName) !=
+                opts.vInterfaces.end();
+        if (bChosen && a.bUp && !a.bLoopback)
+            return "";
+    }
+    return opts.vInterfaces.empty()
+               ? "no network interface with an IPv4 address is up (only loopback); connect "
+                 "to a network, or give --target"
+               : "none of the interfaces given with --interface is up with an IPv4 address";
+}
+
 int UsageFailure(const std::string& strError) {
     std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", strError.c_str());
     return kExitUsage;
@@ -558,18 +621,18 @@ int main(int argc, char* argv[]) {
     if (nResultFd < 0) {
         std::fprintf(stderr, "nasscout-cli: cannot set up standard output: %s\n",
                      std::strerror(errno));
-        return kExitNoneFound;
+        return kExitCannotSearch;
     }
     // Before any other thread starts, so that every thread has the stop signals blocked.
     if (!g_StopSignals.Open()) {
         std::fprintf(stderr, "nasscout-cli: cannot set up signal handling: %s\n",
                      std::strerror(errno));
-        return kExitNoneFound;
+        return kExitCannotSearch;
     }
     g_pWriter = new ResultWriter(nResultFd, kResultQueueBytes);
     if (!g_pWriter->Start() || g_pWriter->IdleFd() < 0) {
         std::fputs("nasscout-cli: cannot start the output thread\n", stderr);
-        return kExitNoneFound;
+        return kExitCannotSearch;
     }
 
     // Reading from a broker searches nothing.
@@ -583,10 +646,14 @@ int main(int argc, char* argv[]) {
         io.nColumns = ResultTerminalColumns();
         io.bUtf8 = LocaleIsUtf8();
         const int nStatus = RunFromBroker(opts, BrokerConfig(opts.strFromUrl, opts), io);
-        if (opts.bWatch || nStatus == kExitInterrupted)
+        if (nStatus == kExitInterrupted) {
+            FlushBriefly();
+            Finish(g_StopSignals.StopStatus());
+        }
+        if (opts.bWatch)
             FlushBriefly();
         else if (!WaitForOutput(nullptr))
-            Finish(kExitInterrupted);
+            Finish(g_StopSignals.StopStatus());
         Finish(nStatus);
     }
     // The publisher's thread starts after the stop signals are blocked, and the password's
@@ -599,7 +666,7 @@ int main(int argc, char* argv[]) {
         pPublisher = StartPublisher(opts, BrokerConfig(opts.strPublishUrl, opts), strError);
         if (!pPublisher) {
             PrintBrokerStatus(strError);
-            Finish(kExitNoneFound);
+            Finish(kExitNoBroker);
         }
     }
 
@@ -612,7 +679,7 @@ int main(int argc, char* argv[]) {
             vNames.push_back(strName.c_str());
         if (search_dll_set_interfaces(vNames.data(), static_cast<int>(vNames.size())) != 0) {
             std::fputs("nasscout-cli: the discovery library refused the interface list\n", stderr);
-            return kExitNoneFound;
+            return kExitCannotSearch;
         }
     }
 
@@ -641,7 +708,15 @@ int main(int argc, char* argv[]) {
                          std::max(nTaken, 0), vAddresses.size());
     }
 
+    // --diagnose says why itself; a search that cannot listen or send anywhere ends here.
+    if (!opts.bDiagnose) {
+        const std::string strCannot = CannotSearchReason(opts, vTargets.empty());
+        if (!strCannot.empty()) {
+            std::fprintf(stderr, "nasscout-cli: cannot search: %s\n", strCannot.c_str());
+            Finish(kExitCannotSearch);
+        }
+    }
     if (opts.bDiagnose)
         Finish(RunDiagnose(opts, vTargets.size()));
-    Finish(opts.bWatch ? RunWatch(opts, pPublisher.get()) : RunSearch(opts));
+    Finish(opts.bWatch ? RunWatch(opts, pPublisher.get()) : RunSearch(opts, vTargets.size()));
 }

@@ -352,6 +352,7 @@ TEST(DeviceFormatTest, TableFitsTheWidthGivenAndIsNeverCutWithoutOne) {
 TEST(DeviceFormatTest, ProgressIsPlainAsciiOutsideUtf8) {
     EXPECT_EQ(SearchProgress(5, 2, true), "Searching\u2026 5 s left, 2 found");
     EXPECT_EQ(SearchProgress(11, 0, false), "Searching... 11 s left, 0 found");
+    EXPECT_EQ(SearchProgress(std::size_t{7}, false), "Searching... 7 found");
     for (unsigned char c : SearchProgress(3, 1, false))
         EXPECT_LT(c, 0x80);
 }

@@ -379,8 +379,9 @@ def case_bind_hint(cli):
         r = run_cli(cli, ["--json", "--timeout", "1"], timeout=30)
     finally:
         holder.close()
+    # Loopback only and no target: no search can be made (4), and nothing is listed.
     err = r.stderr.decode()
-    check(r.returncode == 1 and json.loads(r.stdout) == [], "held 1900: exit %d" % r.returncode)
+    check(r.returncode == 4 and r.stdout == b"", "held 1900: exit %d" % r.returncode)
     check(err.count("UDP port 1900") == 1 and "Stop the other program" in err, "stderr %r" % err)
     check("UDP port 67 " not in err, "port 67 named though free: %r" % err)
 
@@ -388,7 +389,7 @@ def case_bind_hint(cli):
     r = run_cli("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", cli,
                             "--json", "--timeout", "1"], timeout=30)
     err = r.stderr.decode()
-    check(r.returncode == 1 and json.loads(r.stdout) == [], "unprivileged: exit %d, %r"
+    check(r.returncode == 4 and r.stdout == b"", "unprivileged: exit %d, %r"
           % (r.returncode, err))
     check(err.count("UDP port 67 ") == 1 and "setcap cap_net_bind_service=+ep" in err,
           "stderr %r" % err)
@@ -547,6 +548,49 @@ def case_terminal_table(cli):
         check(whole in table, "pipe: %r cut or missing in %r" % (whole, table))
     lines = table.splitlines()
     check(all(aligned(l, lines[0]) for l in lines), "pipe: not aligned: %r" % lines)
+
+
+def case_cannot_search(cli):
+    """Loopback only: without a target no search can be made, which is status 4 with the
+    reason on stderr and nothing on stdout; with a target the search runs and finds none (1)."""
+    for args, status, said in [
+            (["--json"], 4, "no network interface with an IPv4 address is up"),
+            (["--csv", "--interface", "lo"], 4, "none of the interfaces given"),
+            (["--json", "--timeout", "0", "--target", "127.0.0.1"], 1, None)]:
+        r = run_cli(cli, args, timeout=30)
+        err = r.stderr.decode()
+        check(r.returncode == status, "%s: exit %d, %r" % (args, r.returncode, err))
+        if said is not None:
+            check(r.stdout == b"" and ("cannot search: " in err) and said in err,
+                  "%s: stdout %r, stderr %r" % (args, r.stdout, err))
+        else:
+            check(json.loads(r.stdout) == [], "%s: stdout %r" % (args, r.stdout))
+
+
+def fifty_ids():
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "devices-fifty.txt")) as f:
+        return {w[3:] for line in f if not line.startswith("#")
+                for w in line.split() if w.startswith("id=")}
+
+
+def listed_ids(cli, args):
+    r = run_cli(cli, ["--json", "--no-remember"] + args, timeout=60)
+    check(r.returncode == 0, "%s: exit %d, %r" % (args, r.returncode, r.stderr[-2000:]))
+    return {d["id"] for d in json.loads(r.stdout)}
+
+
+def case_answers_in(cli):
+    """Without --timeout the search ends when the answers are in, with the same devices as
+    --timeout 11 (five runs), however the fifty devices spread their answers."""
+    want = fifty_ids()
+    check(len(want) == 50, "devices-fifty.txt: %d ids" % len(want))
+    fixed = listed_ids(cli, ["--timeout", "11"])
+    check(fixed == want, "--timeout 11: missing %s" % sorted(want - fixed))
+    for run in range(5):
+        got = listed_ids(cli, [])
+        check(got == fixed, "run %d: missing %s, more %s"
+              % (run + 1, sorted(fixed - got), sorted(got - fixed)))
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

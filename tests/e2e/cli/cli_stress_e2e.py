@@ -78,7 +78,7 @@ def case_stall(cli):
     cases = [(["--watch", "--json"], signal.SIGTERM, 0),
              (["--watch"], signal.SIGINT, 0),
              (["--watch", "--raw", "--json"], signal.SIGTERM, 0),
-             (["--raw", "--timeout", "600"], signal.SIGTERM, 130),
+             (["--raw", "--timeout", "600"], signal.SIGTERM, 143),
              (["--raw", "--json", "--timeout", "600"], signal.SIGINT, 130)]
     for args, stop, status in cases:
         read_end, write_end = os.pipe()
