@@ -4,9 +4,10 @@
 //
 // Standard output carries only the result. The library's log lines and the registry's own
 // line are printed to the process's standard output by design, so file descriptor 1 is pointed
-// at standard error (--verbose) or /dev/null, and results go to a saved copy of the original,
-// written by one writer thread (ResultWriter): a reader who stops reading stalls neither the
-// search nor the handling of SIGINT and SIGTERM.
+// at /dev/null or (--verbose) at a pipe whose lines go on to standard error, and results go to
+// a saved copy of the original. Every output is written by a writer thread of its own
+// (ResultWriter), bounded: a reader who stops reading - also of standard error, as with
+// '2>&1 | sleep' - stalls neither the search nor the handling of SIGINT and SIGTERM.
 #include "CliOptions.h"
 #include "DeviceDiff.h"
 #include "DeviceExport.h"
@@ -18,6 +19,7 @@
 #include "MqttSettings.h"
 #include "NeighbourTable.h"
 #include "PortProbe.h"
+#include "RegistryLine.h"
 #include "ResultWriter.h"
 #include "SearchEnd.h"
 #include "SearchProtocol.h"
@@ -55,6 +57,8 @@ namespace {
 constexpr long kWatchPollMillis = 500;
 // Results waiting for a slow reader, at most: a --watch batch of a full list fits.
 constexpr std::size_t kResultQueueBytes = 4U << 20;
+// --verbose lines waiting for standard error, at most; more are left out.
+constexpr std::size_t kVerboseQueueBytes = 1U << 20;
 // After SIGINT or SIGTERM, how long what is queued may take to reach a reader who reads;
 // a stalled reader is then abandoned, well within a second.
 constexpr long kStopFlushMillis = 250;
@@ -62,6 +66,9 @@ constexpr long kStopFlushMillis = 250;
 using Clock = std::chrono::steady_clock;
 
 ResultWriter* g_pWriter = nullptr;
+// --verbose: the library's and the registry's lines on their way to standard error.
+ResultWriter* g_pVerbose = nullptr;
+int g_nDivertedFd = -1; // the read end of the pipe that fd 1 now writes to
 int g_nResultFd = -1;
 bool g_bRawJson = false;
 Diagnostics::RecordTally g_Tally;
@@ -109,15 +116,63 @@ int TallyRecordCallback(void* pDeviceInfo, int /*nPort*/) {
 // Ends the process without running static destructors: the library's receive threads go on
 // handing in records until the very end, and must not meet destroyed objects. A writer thread
 // blocked on a reader who does not read ends with the process.
+// Standard output (fd 1) is not flushed: only the diverted lines go there, and a writer that
+// is stuck on it holds its lock. The last word goes to standard error only if it has room.
 [[noreturn]] void Finish(int nStatus) {
-    if (g_pWriter != nullptr && g_pWriter->Dropped() > 0)
-        std::fprintf(stderr,
-                     "nasscout-cli: standard output was not read in time; %llu raw records "
-                     "were left out\n",
-                     static_cast<unsigned long long>(g_pWriter->Dropped()));
-    std::fflush(stdout);
-    std::fflush(stderr);
+    if (g_pWriter != nullptr && g_pWriter->Dropped() > 0) {
+        char line[160];
+        const int n = std::snprintf(line, sizeof line,
+                                    "nasscout-cli: standard output was not read in time; %llu "
+                                    "raw records were left out\n",
+                                    static_cast<unsigned long long>(g_pWriter->Dropped()));
+        pollfd ready{STDERR_FILENO, POLLOUT, 0};
+        if (n > 0 && poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0)
+            [[maybe_unused]] const ssize_t nWritten =
+                write(STDERR_FILENO, line, static_cast<std::size_t>(n));
+    }
     std::_Exit(nStatus);
+}
+
+// The registry's line: into the --verbose writer, or nowhere.
+void VerboseLine(const char* text, std::size_t length) {
+    if (g_pVerbose != nullptr)
+        g_pVerbose->Push(std::string(text, length), true);
+}
+void NoLine(const char*, std::size_t) {}
+
+// Reads what is printed to fd 1 (the library's log lines) and queues it, whole lines at a
+// time, for standard error; never blocks on standard error, so fd 1 never fills for long.
+void* PumpDiverted(void*) {
+    std::string strPending;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(g_nDivertedFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nullptr;
+        strPending.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t nEnd = strPending.rfind('\n');
+        if (nEnd != std::string::npos) {
+            g_pVerbose->Push(strPending.substr(0, nEnd + 1), true);
+            strPending.erase(0, nEnd + 1);
+        } else if (strPending.size() > sizeof buffer) {
+            g_pVerbose->Push(std::move(strPending), true);
+            strPending.clear();
+        }
+    }
+}
+
+// Starts the --verbose writer and the pump; false when a thread cannot be started.
+bool StartVerbose() {
+    g_pVerbose = new ResultWriter(STDERR_FILENO, kVerboseQueueBytes);
+    if (!g_pVerbose->Start())
+        return false;
+    pthread_t pump;
+    if (pthread_create(&pump, nullptr, &PumpDiverted, nullptr) != 0)
+        return false;
+    pthread_detach(pump);
+    return true;
 }
 
 // Keeps the results on a copy of fd 1 and points fd 1 at stderr or /dev/null; the copy's fd.
@@ -126,16 +181,21 @@ int DivertStandardOutput(bool bVerbose) {
     const int nResultFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (nResultFd < 0)
         return -1;
-    int nTarget = STDERR_FILENO;
-    if (!bVerbose) {
+    int nTarget = -1;
+    if (bVerbose) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        g_nDivertedFd = fds[0];
+        nTarget = fds[1];
+    } else {
         nTarget = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (nTarget < 0)
             return -1;
     }
     if (dup2(nTarget, STDOUT_FILENO) < 0)
         return -1;
-    if (nTarget != STDERR_FILENO)
-        close(nTarget);
+    close(nTarget);
     // Diverted lines interleave with ours on stderr: keep them whole and prompt.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     return nResultFd;
@@ -630,10 +690,12 @@ int main(int argc, char* argv[]) {
         return kExitCannotSearch;
     }
     g_pWriter = new ResultWriter(nResultFd, kResultQueueBytes);
-    if (!g_pWriter->Start() || g_pWriter->IdleFd() < 0) {
+    if (!g_pWriter->Start() || g_pWriter->IdleFd() < 0 || (opts.bVerbose && !StartVerbose())) {
         std::fputs("nasscout-cli: cannot start the output thread\n", stderr);
         return kExitCannotSearch;
     }
+    // The registry's line never waits for a reader: the verbose writer drops what lags.
+    RegistryLine::SetSink(opts.bVerbose ? &VerboseLine : &NoLine);
 
     // Reading from a broker searches nothing.
     if (!opts.strFromUrl.empty()) {

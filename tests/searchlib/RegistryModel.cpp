@@ -8,6 +8,7 @@
 // removal of the first entry with the id, the ageing walk, and the bounds (a newcomer is refused
 // when its sender already holds its share or the list is full; listed entries never give way).
 #include "DeviceSearchInterface.h"
+#include "RegistryLine.h"
 #include "RegistryConstants.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,12 @@ private:
     std::size_t m_nMaxPerSender;
     std::string m_strStdout;
 };
+
+// Receive threads are not involved: the lines come from the test's own thread.
+std::string g_strLines;
+void CollectLine(const char* text, std::size_t length) {
+    g_strLines.append(text, length);
+}
 
 // What one random run draws from; small pools make refreshes, overwrites and shared ids common.
 struct ModelRun {
@@ -333,7 +340,10 @@ TEST(RegistryModelTest, RandomSequencesGiveTheModelsListAndCounters) {
         std::string strDivergence;
         std::size_t nPeak = 0; // the longest the list was
         int nStep = 0;
-        testing::internal::CaptureStdout();
+        // The lines as the registry hands them on (its printer thread may drop some when it
+        // falls behind; RegistryLine's own test covers standard output).
+        g_strLines.clear();
+        RegistryLine::SetSink(&CollectLine);
         for (; nStep < run.nSteps && strDivergence.empty(); ++nStep) {
             const int nPick = draw.Uniform(0, 999);
             if (nPick < run.nByePerMille) {
@@ -382,7 +392,8 @@ TEST(RegistryModelTest, RandomSequencesGiveTheModelsListAndCounters) {
             strDivergence = Divergence(registry, model, nRunStart);
             nPeak = std::max(nPeak, model.List().size());
         }
-        const std::string strStdout = testing::internal::GetCapturedStdout();
+        RegistryLine::SetSink(nullptr);
+        const std::string strStdout = g_strLines;
         // The run did what it is there for: the list grew long, and tight bounds refused.
         const RegistryStats end = registry.GetStats();
         EXPECT_GE(nPeak, run.nMinPeak);
