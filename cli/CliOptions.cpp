@@ -1,13 +1,17 @@
 // CliOptions.cpp - option parsing with Boost.Program_options.
 #include "CliOptions.h"
 
+#include "DeviceSort.h"
 #include "SearchDeviceOpt.h"
 #include "SearchTargets.h"
 
 #include <boost/program_options.hpp>
-
-#include <sstream>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace po = boost::program_options;
@@ -42,12 +46,18 @@ po::options_description Describe() {
           "block of at most /" + std::to_string(SearchTargets::kWidestPrefix) +
           " such as 192.168.2.0/24; at most " + std::to_string(SearchTargets::kMaxAddresses) +
           " addresses in all (see Targets below)").c_str())
+        ("target-file", po::value<std::vector<std::string>>()->value_name("FILE"),
+         "also search the targets in FILE, one a line as for --target (repeatable); "
+         "blank lines and text from # to the line's end are left out")
         ("interface", po::value<std::vector<std::string>>()->value_name("NAME"),
          "search only on the interface NAME, as 'ip link' names it (repeatable); with "
          "--wake: send on this one interface (needed for a MAC that is not remembered)")
         ("diagnose", "search once (for --timeout), then report what could listen and send, "
          "what answered and was dropped, and the likely causes with their fixes; "
          "with --json: one JSON object")
+        ("sort", po::value<std::string>()->value_name("ip|host|vendor"),
+         "list the devices by address (by number), host name or vendor instead of in the "
+         "order found (the table, --json and --csv; not with --watch)")
         ("log", po::value<std::string>()->value_name("DIR/"),
          "write the library's log file into DIR/")
         ("verbose", "show the library's log lines and the registry's own lines on stderr")
@@ -151,6 +161,36 @@ std::string FormatOptions(const po::options_description& desc) {
         out += '\n';
     }
     return out;
+}
+
+// The targets of a --target-file: one a line, blanks around it and text from "#" on left out.
+// False with the reason when the file cannot be read or a line holds more than one word.
+bool ReadTargetFile(const std::string& strFile, std::vector<std::string>& vTargets,
+                    std::string& strError) {
+    std::ifstream in(strFile);
+    if (!in) {
+        strError = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    std::string strLine;
+    for (unsigned nLine = 1; std::getline(in, strLine); ++nLine) {
+        strLine = strLine.substr(0, strLine.find('#'));
+        std::istringstream words(strLine);
+        std::string strTarget, strMore;
+        if (!(words >> strTarget))
+            continue;
+        if (words >> strMore) {
+            strError = "line " + std::to_string(nLine) + " holds more than one target ('" +
+                       strMore + "'); give one a line";
+            return false;
+        }
+        vTargets.push_back(strTarget);
+    }
+    if (in.bad()) {
+        strError = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 CliParseResult UsageError(std::string strError) {
@@ -270,9 +310,10 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
                           "--no-remember do not go with it");
     if (bFrom && vm.count("csv"))
         return UsageError("--csv does not go with --from (use --json)");
-    if (bFrom && (opts.bDiagnose || vm.count("target") || vm.count("interface")))
-        return UsageError("--from does not search, so --diagnose, --target and --interface "
-                          "do not go with it");
+    if (bFrom && (opts.bDiagnose || vm.count("target") || vm.count("target-file") ||
+                  vm.count("interface")))
+        return UsageError("--from does not search, so --diagnose, --target, --target-file and "
+                          "--interface do not go with it");
     opts.bCsv = vm.count("csv") != 0;
     opts.bNoRemember = vm.count("no-remember") != 0;
 
@@ -295,6 +336,24 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
                           "'");
     if (vm.count("target"))
         opts.vTargets = vm["target"].as<std::vector<std::string>>();
+    if (vm.count("target-file")) {
+        for (const std::string& strFile : vm["target-file"].as<std::vector<std::string>>()) {
+            std::string strError;
+            if (!ReadTargetFile(strFile, opts.vTargets, strError))
+                return UsageError("the argument ('" + strFile +
+                                  "') for option '--target-file' is invalid: " + strError);
+        }
+    }
+    if (vm.count("sort")) {
+        opts.strSort = vm["sort"].as<std::string>();
+        DeviceSortKey key = DeviceSortKey::Arrival;
+        if (!ParseDeviceSortKey(opts.strSort, key))
+            return UsageError("the argument ('" + opts.strSort +
+                              "') for option '--sort' is invalid: give ip, host or vendor");
+        if (opts.bWatch || bFrom || opts.bDiagnose || opts.bRaw)
+            return UsageError("--sort orders the one list of a search, so it does not go with "
+                              "--watch, --from, --diagnose or --raw");
+    }
     if (vm.count("interface")) {
         opts.vInterfaces = vm["interface"].as<std::vector<std::string>>();
         for (const std::string& strName : opts.vInterfaces) {
@@ -311,7 +370,7 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         // Waking sends one packet; everything about a search is out of place with it.
         for (const char* strSearchOption :
              {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember",
-              "target", "diagnose", "publish", "from"}) {
+              "target", "target-file", "sort", "diagnose", "publish", "from"}) {
             if (vm.count(strSearchOption))
                 return UsageError(std::string("--wake sends one packet and does not search: "
                                               "it cannot be used with --") +
@@ -330,12 +389,14 @@ std::string CliUsage() {
     std::ostringstream out;
     out << "Usage: nasscout-cli [--timeout SECONDS] [--json | --csv] [--watch] [--raw]\n"
            "                    [--single-interface] [--target ADDRESS]...\n"
+           "                    [--target-file FILE]... [--sort ip|host|vendor]\n"
            "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
            "                    [--no-remember]\n"
            "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
-           "                    [--target ADDRESS]... [--interface NAME]...\n"
+           "                    [--target ADDRESS]... [--target-file FILE]...\n"
+           "                    [--interface NAME]...\n"
            "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
            "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"

@@ -58,7 +58,8 @@ std::string CutToWidth(const std::string& strText, std::size_t nCells, bool bUtf
 // list order, columns padded to their widest cell. Every line ends with "\n".
 // nMaxWidth 0: nothing is cut. Otherwise the widest columns are narrowed (down to 5 cells;
 // the IP address is never cut), their long fields cut with the marker, until every line fits
-// into nMaxWidth cells or no column can give more.
+// into nMaxWidth cells or no column can give more. Where even that does not fit, columns are
+// left out, in this order: ID, FIRMWARE, VENDOR, TYPE (HOST and IP fit into 30 cells).
 std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size_t nMaxWidth = 0,
                               bool bUtf8 = true);
 // The same for nDevices devices that deviceAt gives by their place (0 first), each asked for

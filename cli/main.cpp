@@ -13,6 +13,7 @@
 #include "DeviceExport.h"
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
+#include "DeviceSort.h"
 #include "Diagnostics.h"
 #include "ExitStatus.h"
 #include "MqttCommands.h"
@@ -444,6 +445,10 @@ int RunSearch(const CliOptions& opts, std::size_t nTargetAddresses) {
     // The list is taken: the registry's copy goes, so that a long list is not held twice
     // while it is written and remembered. Late answers refill it; nothing reads it again.
     pRegistry->ClearDeviceList();
+    DeviceSortKey sortKey = DeviceSortKey::Arrival;
+    if (!opts.strSort.empty())
+        ParseDeviceSortKey(opts.strSort, sortKey);
+    SortDeviceEntries(vEntries, sortKey);
     if (opts.bCsv) {
         g_pWriter->Push(ExportCsv(vEntries), false);
     } else if (opts.bJson) {
@@ -657,7 +662,7 @@ int main(int argc, char* argv[]) {
     case CliParseResult::Action::Run:
         break;
     }
-    const CliOptions& opts = parsed.options;
+    CliOptions opts = parsed.options;
     if (!opts.strWake.empty())
         return RunWake(opts);
 
@@ -675,6 +680,16 @@ int main(int argc, char* argv[]) {
     std::string strTargetError;
     if (!SearchTargets::ExpandTargets(opts.vTargets, vTargets, strTargetError))
         return UsageFailure("option '--target': " + strTargetError);
+    // A search shorter than the sweep would leave targets unasked.
+    const auto nSweepSeconds = static_cast<unsigned>(
+        std::chrono::ceil<std::chrono::seconds>(SweepTime(vTargets.size())).count());
+    if (opts.bTimeoutGiven && opts.nTimeout < nSweepSeconds) {
+        std::fprintf(stderr,
+                     "nasscout-cli: --timeout %u is shorter than the sweep of the %zu target "
+                     "addresses; searching for %u s instead\n",
+                     opts.nTimeout, vTargets.size(), nSweepSeconds);
+        opts.nTimeout = nSweepSeconds;
+    }
 
     const int nResultFd = DivertStandardOutput(opts.bVerbose);
     g_nResultFd = nResultFd;

@@ -97,7 +97,7 @@ def check_manual_pages(build, longs, shorts):
     for option in sorted(longs | shorts):
         check(has_word(option, options), "nasscout-cli.1: %s is not in OPTIONS" % option)
     status = section(text, "EXIT STATUS")
-    for code in ("0", "1", "2", "130"):
+    for code in ("0", "1", "2", "3", "4", "130", "143"):
         check(re.search(r"^\s+%s$" % code, status, re.M), "nasscout-cli.1: no exit status %s"
               % code)
 

@@ -510,8 +510,10 @@ def case_terminal_table(cli):
     names, long fields cut with the marker ("~" outside UTF-8); the progress is ASCII under
     LC_ALL=C. Into a pipe nothing is cut, whatever COLUMNS says."""
     base = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+    # Down to 30 columns no line wraps: columns are left out, the addresses always stay.
     for columns, locale, marker in [(60, "C.UTF-8", "\u2026"), (60, "C", "~"),
-                                    (72, "C.UTF-8", "\u2026"), (200, "C.UTF-8", None)]:
+                                    (72, "C.UTF-8", "\u2026"), (200, "C.UTF-8", None),
+                                    (44, "C.UTF-8", "\u2026"), (30, "C.UTF-8", "\u2026")]:
         name = "%d columns, LC_ALL=%s" % (columns, locale)
         out = run_on_terminal(cli, ["--timeout", "2"], columns,
                               dict(base, LC_ALL=locale), 30)
@@ -565,6 +567,24 @@ def case_cannot_search(cli):
                   "%s: stdout %r, stderr %r" % (args, r.stdout, err))
         else:
             check(json.loads(r.stdout) == [], "%s: stdout %r" % (args, r.stdout))
+
+
+def case_timeout_sweep(cli):
+    """A --timeout shorter than the sweep of the targets is lengthened to it, said in one line
+    on stderr; one that is long enough is kept, silently. Loopback targets only."""
+    for args, said in [(["--timeout", "1", "--target", "127.0.4.0/22"], True),
+                       (["--timeout", "1", "--target", "127.0.4.1", "--target", "127.0.4.2"],
+                        False)]:
+        r = run_cli(cli, ["--json", "--no-remember"] + args, timeout=60)
+        err = r.stderr.decode()
+        check(r.returncode == 1 and json.loads(r.stdout) == [],
+              "%s: exit %d, %r" % (args, r.returncode, err))
+        lines = [l for l in err.splitlines() if "shorter than the sweep" in l]
+        if said:
+            check(len(lines) == 1 and "1022 target addresses" in lines[0]
+                  and "searching for 6 s instead" in lines[0], "%s: stderr %r" % (args, err))
+        else:
+            check(lines == [], "%s: stderr %r" % (args, err))
 
 
 def fifty_ids():
