@@ -300,6 +300,17 @@ std::vector<std::size_t> ColumnStarts(const std::string& strLine) {
     return starts;
 }
 
+// The lines of a table, without their line ends.
+std::vector<std::string> TableLines(const std::string& strTable) {
+    std::vector<std::string> vLines;
+    for (std::size_t nStart = 0; nStart < strTable.size();) {
+        const std::size_t nEnd = strTable.find('\n', nStart);
+        vLines.push_back(strTable.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    return vLines;
+}
+
 TEST(DeviceFormatTest, TableFitsTheWidthGivenAndIsNeverCutWithoutOne) {
     const std::vector<deviceinfo> v = {
         Device("\u4E2D\u6587\u5B58\u50A8\u670D\u52A1\u5668\u4E00\u53F7", "10.77.1.10",
@@ -328,12 +339,7 @@ TEST(DeviceFormatTest, TableFitsTheWidthGivenAndIsNeverCutWithoutOne) {
         if (!c.bCut) {
             EXPECT_EQ(strTable, strFull);
         }
-        std::vector<std::string> vLines;
-        for (std::size_t nStart = 0; nStart < strTable.size();) {
-            const std::size_t nEnd = strTable.find('\n', nStart);
-            vLines.push_back(strTable.substr(nStart, nEnd - nStart));
-            nStart = nEnd + 1;
-        }
+        const std::vector<std::string> vLines = TableLines(strTable);
         ASSERT_EQ(vLines.size(), 3u);
         for (const std::string& strLine : vLines) {
             EXPECT_LE(TerminalWidth(strLine), c.nWidth) << strLine;
@@ -370,12 +376,7 @@ TEST(DeviceFormatTest, NarrowTablesLeaveOutColumnsInTheStatedOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nWidth);
         const std::string strTable = FormatDeviceTable(v, c.nWidth, true);
-        std::vector<std::string> vLines;
-        for (std::size_t nStart = 0; nStart < strTable.size();) {
-            const std::size_t nEnd = strTable.find('\n', nStart);
-            vLines.push_back(strTable.substr(nStart, nEnd - nStart));
-            nStart = nEnd + 1;
-        }
+        const std::vector<std::string> vLines = TableLines(strTable);
         ASSERT_EQ(vLines.size(), 3u);
         EXPECT_EQ(ColumnStarts(vLines[0]).size(), c.nColumns) << strTable;
         for (const std::string& strLine : vLines)
