@@ -686,8 +686,9 @@ int main(int argc, char* argv[]) {
     if (opts.bTimeoutGiven && opts.nTimeout < nSweepSeconds) {
         std::fprintf(stderr,
                      "nasscout-cli: --timeout %u is shorter than the sweep of the %zu target "
-                     "addresses; searching for %u s instead\n",
-                     opts.nTimeout, vTargets.size(), nSweepSeconds);
+                     "%s; searching for %u s instead\n",
+                     opts.nTimeout, vTargets.size(), vTargets.size() == 1 ? "address" : "addresses",
+                     nSweepSeconds);
         opts.nTimeout = nSweepSeconds;
     }
 

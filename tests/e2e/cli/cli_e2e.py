@@ -554,7 +554,8 @@ def case_terminal_table(cli):
 
 def case_cannot_search(cli):
     """Loopback only: without a target no search can be made, which is status 4 with the
-    reason on stderr and nothing on stdout; with a target the search runs and finds none (1)."""
+    reason on stderr and nothing on stdout; with a target the search runs and finds none (1);
+    with no worker set up at all there is no search either (4)."""
     for args, status, said in [
             (["--json"], 4, "no network interface with an IPv4 address is up"),
             (["--csv", "--interface", "lo"], 4, "none of the interfaces given"),
@@ -567,6 +568,22 @@ def case_cannot_search(cli):
                   "%s: stdout %r, stderr %r" % (args, r.stdout, err))
         else:
             check(json.loads(r.stdout) == [], "%s: stdout %r" % (args, r.stdout))
+    # Both wildcard ports held by another program, and (loopback only) no per-interface
+    # worker: no worker at all could be set up, though a target was given.
+    held = []
+    try:
+        for port in (67, 1900):
+            holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            held.append(holder)
+            holder.bind(("0.0.0.0", port))
+        r = run_cli(cli, ["--json", "--timeout", "0", "--target", "127.0.0.1"], timeout=30)
+    finally:
+        for holder in held:
+            holder.close()
+    err = r.stderr.decode()
+    check(r.returncode == 4 and r.stdout == b""
+          and "cannot search: no discovery worker could be set up" in err,
+          "no worker: exit %d, stderr %r" % (r.returncode, err))
 
 
 def case_timeout_sweep(cli):
