@@ -38,7 +38,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <set>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -397,14 +396,19 @@ bool SearchFor(SearchEnd end, bool bCountdown) {
     const bool bProgress = isatty(STDERR_FILENO) == 1;
     const bool bUtf8 = LocaleIsUtf8();
     const auto start = Clock::now();
-    std::vector<deviceinfo> vDevices;
-    std::set<std::string> seen; // the ips listed so far: a new one is a new device
+    // Entries appended so far: the list's size and what left it. It grows exactly when a new
+    // device is listed; the list itself is not copied for it.
+    const auto appended = [](const RegistryStats& stats) {
+        return stats.nSize + stats.nRemovedBye + stats.nRemovedAged;
+    };
+    RegistryStats stats = pRegistry->GetStats();
+    std::uint64_t nAppended = appended(stats);
     for (auto tick = start;;) {
         const auto nElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(tick - start);
-        pRegistry->GetDeviceList(vDevices);
-        for (const deviceinfo& d : vDevices) {
-            if (seen.insert(std::string(d.ip, strnlen(d.ip, sizeof d.ip))).second)
-                end.NewDevice(nElapsed);
+        stats = pRegistry->GetStats();
+        if (appended(stats) != nAppended) {
+            nAppended = appended(stats);
+            end.NewDevice(nElapsed);
         }
         if (end.Done(nElapsed))
             break;
@@ -413,8 +417,8 @@ bool SearchFor(SearchEnd end, bool bCountdown) {
                 std::chrono::ceil<std::chrono::seconds>(end.Latest() - nElapsed).count();
             std::fprintf(stderr, "\r%s\x1b[K",
                          (bCountdown ? SearchProgress(static_cast<unsigned>(nLeft),
-                                                      vDevices.size(), bUtf8)
-                                     : SearchProgress(vDevices.size(), bUtf8))
+                                                      stats.nSize, bUtf8)
+                                     : SearchProgress(stats.nSize, bUtf8))
                              .c_str());
             std::fflush(stderr);
         }
