@@ -5,6 +5,7 @@
 #   cli n=N listed=L maxrss_kb=K user_ms=U sys_ms=S status=X
 #   library n=N listed=L maxrss_kb=K user_ms=U sys_ms=S status=X
 #   window n=N cpu_ns=C wall_ns=W rss_kb=K hwm_kb=K
+#   end mode=M round=R client=cli_end|cli_11 n=N found=F exit_ms=E last_ms=L status=X
 # Round 0 is a warm-up and is left out. A round that did not find every device counts as
 # slower than any complete one, so a median over rounds that are mostly incomplete shows as
 # "timeout". Plain POSIX awk (mawk): no asort.
@@ -145,6 +146,28 @@ $1 == "library" {
     parse($0)
     foot_lib = sprintf("| bench_lan_scout: registry and library, one search (3 s) | %d | %.1f MB peak RSS | %d ms CPU (user + system) | %d in the registry |",
                        f["n"], f["maxrss_kb"] / 1024, f["user_ms"] + f["sys_ms"], f["listed"])
+    next
+}
+
+$1 == "end" {
+    parse($0)
+    eb = f["mode"] SUBSEP f["n"]
+    if (!(eb in end_seen)) {
+        end_seen[eb] = 1
+        end_blocks[++nend] = eb
+    }
+    ek = eb SUBSEP f["client"]
+    end_runs[ek]++
+    if (f["failed"] == 1) {
+        end_failed[ek]++
+        next
+    }
+    add(ek SUBSEP "found", f["found"])
+    add(ek SUBSEP "exit", f["exit_ms"])
+    if (f["last_ms"] != "-") {
+        add(ek SUBSEP "last", f["last_ms"])
+        add(ek SUBSEP "after", f["exit_ms"] - f["last_ms"])
+    }
     next
 }
 
@@ -295,6 +318,29 @@ END {
             ns += softnet[blocks[b]]
     print ""
     printf "Packets dropped by the kernel before reaching any socket (softnet backlog, whole machine) during the rounds: %d.\n", ns
+
+    if (nend > 0) {
+        print ""
+        print "The end of a one-shot search: nasscout-cli without --timeout (ends once the 3 s answer window"
+        print "has passed and no new device came for 1 s) against --timeout 11 on the same LAN. Times from"
+        print "the program's start, ms (min / median / max over the runs); \"after the last\" is the time"
+        print "to the end from the first record of the last device listed."
+        print ""
+        print "| Mode | Devices | Runs | Found without --timeout | Found with --timeout 11 | Last device arrived, ms | Ended, ms | Ended after the last, ms | Ended / --timeout 11's |"
+        print "|---|---|---|---|---|---|---|---|---|"
+        for (b = 1; b <= nend; b++) {
+            eb = end_blocks[b]
+            split(eb, mn, SUBSEP)
+            ek = eb SUBSEP "cli_end"
+            e11 = eb SUBSEP "cli_11"
+            printf "| %s | %s | %d%s | %s | %s | %s | %s | %s | %s |\n", mode_name(mn[1]), mn[2],
+                end_runs[ek], (end_failed[ek] > 0 ? " (" end_failed[ek] " failed to run)" : ""),
+                triple(data[ek SUBSEP "found"]), triple(data[e11 SUBSEP "found"]),
+                triple(data[ek SUBSEP "last"]), triple(data[ek SUBSEP "exit"]),
+                triple(data[ek SUBSEP "after"]),
+                ratio(med(data[ek SUBSEP "exit"]), med(data[e11 SUBSEP "exit"]))
+        }
+    }
 
     if (foot_cli != "" || foot_lib != "" || foot_win != "") {
         print ""

@@ -1,14 +1,20 @@
-// CliOptions.cpp - option parsing: a table of the options, read word by word.
+// CliOptions.cpp - option parsing with Boost.Program_options.
 #include "CliOptions.h"
 
+#include "DeviceSort.h"
 #include "SearchDeviceOpt.h"
 #include "SearchTargets.h"
 
+#include <boost/program_options.hpp>
 #include <sys/stat.h>
 
-#include <map>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <vector>
+
+namespace po = boost::program_options;
 
 namespace {
 
@@ -19,186 +25,67 @@ static_assert(SearchTargets::kMaxAddresses <= SEARCHDEVICE_MAX_TARGETS,
 // Longest search one may ask for: a day; anything longer is a typing error.
 constexpr unsigned kMaxTimeoutSeconds = 86400;
 
-// One option of the command line. Options are given whole (no abbreviations: a typo must not
-// silently turn into another option), a value as "--name VALUE" or "--name=VALUE".
-struct OptionSpec {
-    const char* strName;        // the long name, without "--"
-    char cShort;                // the short name, or 0
-    const char* strValue;       // the value's name in --help; null: a switch, no value
-    bool bRepeatable;           // may be given more than once (its values add up)
-    std::string strDescription; // for --help
-};
-
-const std::vector<OptionSpec>& Options() {
+po::options_description Describe() {
+    po::options_description desc("Options");
     // clang-format off
-    static const std::vector<OptionSpec> options = {
-        {"timeout", 0, "SECONDS", false,
-         "search this long before printing the list (default 11); with --watch, stop after it"},
-        {"json", 0, nullptr, false,
-         "print JSON instead of a table (with --watch: one JSON object per line)"},
-        {"csv", 0, nullptr, false,
-         "print CSV instead of a table (RFC 4180; not with --watch); a text that "
+    desc.add_options()
+        ("timeout", po::value<std::string>()->value_name("SECONDS"),
+         "search this long before printing the list (default: until the answers are in, "
+         "see Search time below); with --watch, stop after it")
+        ("json", "print JSON instead of a table (with --watch: one JSON object per line)")
+        ("csv", "print CSV instead of a table (RFC 4180; not with --watch); a text that "
          "begins with =, +, -, @, a tab or a carriage return gets a leading apostrophe (') "
-         "so that a spreadsheet does not run it as a formula"},
-        {"watch", 0, nullptr, false,
-         "keep searching until interrupted; print every change of the list"},
-        {"raw", 0, nullptr, false,
-         "also print every record the library hands on, before the vendor filter; "
+         "so that a spreadsheet does not run it as a formula")
+        ("watch", "keep searching until interrupted; print every change of the list")
+        ("raw", "also print every record the library hands on, before the vendor filter; "
          "with --json: JSON lines, one per record, then the array as the last line "
-         "(jq -s reads it whole; or take the last line)"},
-        {"single-interface", 0, nullptr, false,
-         "no per-interface search workers, only broadcast and multicast"},
-        {"target", 0, "ADDRESS", true,
-         "also search ADDRESS by unicast (repeatable): an IPv4 address, a host name, or a "
-         "block of at most /" + std::to_string(SearchTargets::kWidestPrefix) +
-         " such as 192.168.2.0/24; at most " + std::to_string(SearchTargets::kMaxAddresses) +
-         " addresses in all (see Targets below)"},
-        {"interface", 0, "NAME", true,
+         "(jq -s reads it whole; or take the last line)")
+        ("single-interface", "no per-interface search workers, only broadcast and multicast")
+        ("target", po::value<std::vector<std::string>>()->value_name("ADDRESS"),
+         ("also search ADDRESS by unicast (repeatable): an IPv4 address, a host name, or a "
+          "block of at most /" + std::to_string(SearchTargets::kWidestPrefix) +
+          " such as 192.168.2.0/24; at most " + std::to_string(SearchTargets::kMaxAddresses) +
+          " addresses in all (see Targets below)").c_str())
+        ("target-file", po::value<std::vector<std::string>>()->value_name("FILE"),
+         "also search the targets in FILE, one a line as for --target (repeatable); "
+         "blank lines and text from # to the line's end are left out")
+        ("interface", po::value<std::vector<std::string>>()->value_name("NAME"),
          "search only on the interface NAME, as 'ip link' names it (repeatable); with "
-         "--wake: send on this one interface (needed for a MAC that is not remembered)"},
-        {"diagnose", 0, nullptr, false,
-         "search once (for --timeout), then report what could listen and send, "
+         "--wake: send on this one interface (needed for a MAC that is not remembered)")
+        ("diagnose", "search once (for --timeout), then report what could listen and send, "
          "what answered and was dropped, and the likely causes with their fixes; "
-         "with --json: one JSON object"},
-        {"log", 0, "DIR/", false, "write the library's log file into DIR/"},
-        {"verbose", 0, nullptr, false,
-         "show the library's log lines and the registry's own lines on stderr"},
-        {"publish", 0, "URL", false,
+         "with --json: one JSON object")
+        ("sort", po::value<std::string>()->value_name("ip|host|vendor"),
+         "list the devices by address (by number), host name or vendor instead of in the "
+         "order found (the table, --json and --csv; not with --watch)")
+        ("log", po::value<std::string>()->value_name("DIR/"),
+         "write the library's log file into DIR/")
+        ("verbose", "show the library's log lines and the registry's own lines on stderr")
+        ("publish", po::value<std::string>()->value_name("URL"),
          "with --watch: keep the list at the MQTT broker "
-         "mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for TLS) as retained messages"},
-        {"site", 0, "NAME", false,
-         "with --publish: this finder's site name (default: the host name)"},
-        {"ha-discovery", 0, nullptr, false,
-         "with --publish: also publish Home Assistant discovery "
-         "configurations (a binary sensor per device)"},
-        {"from", 0, "URL", false,
+         "mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for TLS) as retained messages")
+        ("site", po::value<std::string>()->value_name("NAME"),
+         "with --publish: this finder's site name (default: the host name)")
+        ("ha-discovery", "with --publish: also publish Home Assistant discovery "
+         "configurations (a binary sensor per device)")
+        ("from", po::value<std::string>()->value_name("URL"),
          "do not search: list every site's devices from the MQTT broker URL "
-         "(once, or with --watch every change)"},
-        {"password-file", 0, "FILE", false,
-         "the broker password is the first line of FILE (else NASSCOUT_MQTT_PASSWORD)"},
-        {"ca-file", 0, "FILE", false,
+         "(once, or with --watch every change)")
+        ("password-file", po::value<std::string>()->value_name("FILE"),
+         "the broker password is the first line of FILE (else NASSCOUT_MQTT_PASSWORD)")
+        ("ca-file", po::value<std::string>()->value_name("FILE"),
          "with mqtts://: trust the broker's certificate through this CA file "
-         "(default: the system's CAs)"},
-        {"no-remember", 0, nullptr, false,
-         "do not add the devices listed to the remembered devices"},
-        {"wake", 0, "ID|MAC", false,
+         "(default: the system's CAs)")
+        ("no-remember", "do not add the devices listed to the remembered devices")
+        ("wake", po::value<std::string>()->value_name("ID|MAC"),
          "instead of searching, wake a remembered device (by id or MAC) or the device with "
          "this MAC: send a Wake-on-LAN magic packet to UDP port 9 at the broadcast address of "
-         "the interface it was last seen on"},
-        {"help", 'h', nullptr, false, "show this help and exit"},
-        {"version", 'V', nullptr, false, "show the version and exit"},
-    };
+         "the interface it was last seen on")
+        ("help,h", "show this help and exit")
+        ("version,V", "show the version and exit");
     // clang-format on
-    return options;
+    return desc;
 }
-
-const OptionSpec* FindLong(const std::string& strName) {
-    for (const OptionSpec& option : Options()) {
-        if (strName == option.strName)
-            return &option;
-    }
-    return nullptr;
-}
-
-const OptionSpec* FindShort(char c) {
-    for (const OptionSpec& option : Options()) {
-        if (option.cShort != 0 && option.cShort == c)
-            return &option;
-    }
-    return nullptr;
-}
-
-// A word that is itself one of the options: taken as the next option, not as a value.
-bool IsOptionWord(const std::string& strWord) {
-    if (strWord.size() > 2 && strWord.compare(0, 2, "--") == 0)
-        return FindLong(strWord.substr(2, strWord.find('=') - 2)) != nullptr;
-    return strWord.size() == 2 && strWord[0] == '-' && FindShort(strWord[1]) != nullptr;
-}
-
-// What the command line gave: each option's values (none for a switch), by its long name.
-class GivenOptions {
-public:
-    bool Has(const char* strName) const { return m_values.count(strName) != 0; }
-    const std::vector<std::string>& Values(const char* strName) const {
-        static const std::vector<std::string> kNone;
-        const auto it = m_values.find(strName);
-        return it == m_values.end() ? kNone : it->second;
-    }
-    std::string Value(const char* strName) const {
-        const std::vector<std::string>& values = Values(strName);
-        return values.empty() ? std::string() : values.front();
-    }
-
-    // Takes the options in argv; "" when all were good, else the first problem. Words that
-    // are not options (also every word after "--") go to the unexpected ones.
-    std::string Read(int argc, const char* const argv[]) {
-        bool bOptionsEnd = false;
-        for (int i = 1; i < argc; ++i) {
-            const std::string strWord = argv[i] != nullptr ? argv[i] : "";
-            if (bOptionsEnd || strWord.size() < 2 || strWord[0] != '-') {
-                m_vUnexpected.push_back(strWord);
-                continue;
-            }
-            if (strWord == "--") {
-                bOptionsEnd = true;
-                continue;
-            }
-            if (strWord[1] != '-') {
-                // Short switches, alone or together (-hV).
-                for (std::size_t n = 1; n < strWord.size(); ++n) {
-                    const OptionSpec* pOption = FindShort(strWord[n]);
-                    if (pOption == nullptr || pOption->strValue != nullptr)
-                        return "unrecognised option '" + strWord + "'";
-                }
-                for (std::size_t n = 1; n < strWord.size(); ++n) {
-                    std::string strError = Add(*FindShort(strWord[n]), nullptr);
-                    if (!strError.empty())
-                        return strError;
-                }
-                continue;
-            }
-            const std::size_t nEquals = strWord.find('=');
-            const OptionSpec* pOption = FindLong(strWord.substr(2, nEquals - 2));
-            if (pOption == nullptr)
-                return "unrecognised option '" + strWord + "'";
-            const std::string strDashed = std::string("--") + pOption->strName;
-            std::string strValue;
-            if (nEquals != std::string::npos) {
-                if (pOption->strValue == nullptr)
-                    return "option '" + strDashed + "' does not take any arguments";
-                strValue = strWord.substr(nEquals + 1);
-                if (strValue.empty())
-                    return "the argument for option '" + strDashed +
-                           "' should follow immediately after the equal sign";
-            } else if (pOption->strValue != nullptr) {
-                if (i + 1 >= argc || argv[i + 1] == nullptr || IsOptionWord(argv[i + 1]))
-                    return "the required argument for option '" + strDashed + "' is missing";
-                strValue = argv[++i];
-            }
-            std::string strError =
-                Add(*pOption, pOption->strValue != nullptr ? &strValue : nullptr);
-            if (!strError.empty())
-                return strError;
-        }
-        return "";
-    }
-
-    const std::vector<std::string>& Unexpected() const { return m_vUnexpected; }
-
-private:
-    std::string Add(const OptionSpec& option, const std::string* pValue) {
-        auto inserted = m_values.try_emplace(option.strName);
-        if (!inserted.second && !option.bRepeatable)
-            return std::string("option '--") + option.strName +
-                   "' cannot be specified more than once";
-        if (pValue != nullptr)
-            inserted.first->second.push_back(*pValue);
-        return "";
-    }
-
-    std::map<std::string, std::vector<std::string>> m_values;
-    std::vector<std::string> m_vUnexpected;
-};
 
 bool ParseSeconds(const std::string& strText, unsigned& nSeconds) {
     if (strText.empty() || strText.size() > 5)
@@ -229,24 +116,29 @@ bool IsInterfaceName(const std::string& strName) {
 
 // The option list of --help: "  -h, --help" or "  --timeout SECONDS", then the description,
 // wrapped at the blanks to fit 80 columns.
-std::string FormatOptions() {
+std::string FormatOptions(const po::options_description& desc) {
     constexpr std::size_t kDescriptionColumn = 24;
     constexpr std::size_t kLineWidth = 80;
     std::string out = "Options:\n";
-    for (const OptionSpec& option : Options()) {
+    for (const auto& option : desc.options()) {
         std::string strNames = "  ";
-        if (option.cShort != 0)
-            strNames += std::string("-") + option.cShort + ", ";
-        strNames += std::string("--") + option.strName;
-        if (option.strValue != nullptr)
-            strNames += std::string(" ") + option.strValue;
+        const std::string strShort =
+            option->canonical_display_name(po::command_line_style::allow_dash_for_short);
+        const std::string strLong =
+            option->canonical_display_name(po::command_line_style::allow_long);
+        if (strShort != strLong && strShort.size() == 2)
+            strNames += strShort + ", ";
+        strNames += strLong;
+        const auto semantic = option->semantic();
+        if (semantic->max_tokens() > 0)
+            strNames += " " + semantic->name();
         out += strNames;
         std::size_t nColumn = strNames.size();
         if (nColumn + 2 > kDescriptionColumn) {
             out += '\n';
             nColumn = 0;
         }
-        std::istringstream words(option.strDescription);
+        std::istringstream words(option->description());
         std::string strWord;
         bool bLineStart = true;
         while (words >> strWord) {
@@ -271,6 +163,36 @@ std::string FormatOptions() {
     return out;
 }
 
+// The targets of a --target-file: one a line, blanks around it and text from "#" on left out.
+// False with the reason when the file cannot be read or a line holds more than one word.
+bool ReadTargetFile(const std::string& strFile, std::vector<std::string>& vTargets,
+                    std::string& strError) {
+    std::ifstream in(strFile);
+    if (!in) {
+        strError = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    std::string strLine;
+    for (unsigned nLine = 1; std::getline(in, strLine); ++nLine) {
+        strLine = strLine.substr(0, strLine.find('#'));
+        std::istringstream words(strLine);
+        std::string strTarget, strMore;
+        if (!(words >> strTarget))
+            continue;
+        if (words >> strMore) {
+            strError = "line " + std::to_string(nLine) + " holds more than one target ('" +
+                       strMore + "'); give one a line";
+            return false;
+        }
+        vTargets.push_back(strTarget);
+    }
+    if (in.bad()) {
+        strError = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 CliParseResult UsageError(std::string strError) {
     CliParseResult result;
     result.action = CliParseResult::Action::UsageError;
@@ -278,38 +200,72 @@ CliParseResult UsageError(std::string strError) {
     return result;
 }
 
+// Words Program_options would read otherwise than as an unknown option: "--=x" (an empty
+// name) and the hidden option that collects the words that are not options. "" when none.
+std::string MisreadOptionWord(int argc, const char* const argv[]) {
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const std::string strWord = argv[i];
+        if (strWord == "--")
+            break;
+        const std::string strName = strWord.substr(0, strWord.find('='));
+        if (strWord.compare(0, 3, "--=") == 0 || strName == "--unexpected")
+            return strWord;
+    }
+    return "";
+}
+
 } // namespace
 
 CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
-    GivenOptions given;
-    const std::string strReadError = given.Read(argc, argv);
-    if (!strReadError.empty())
-        return UsageError(strReadError);
-    if (!given.Unexpected().empty())
-        return UsageError("unexpected argument '" + given.Unexpected().front() +
+    const std::string strMisread = MisreadOptionWord(argc, argv);
+    if (!strMisread.empty())
+        return UsageError("unrecognised option '" + strMisread + "'");
+    const po::options_description desc = Describe();
+    po::variables_map vm;
+    try {
+        // No positional arguments and no abbreviations: a typo must not silently turn into
+        // another option.
+        const int nStyle =
+            po::command_line_style::unix_style ^ po::command_line_style::allow_guessing;
+        // Words that are not options are collected so that the message can name them.
+        po::options_description all;
+        all.add(desc).add_options()("unexpected", po::value<std::vector<std::string>>());
+        po::positional_options_description words;
+        words.add("unexpected", -1);
+        po::store(
+            po::command_line_parser(argc, argv).options(all).positional(words).style(nStyle).run(),
+            vm);
+        po::notify(vm);
+    } catch (const po::error& e) {
+        return UsageError(e.what());
+    }
+
+    if (vm.count("unexpected"))
+        return UsageError("unexpected argument '" +
+                          vm["unexpected"].as<std::vector<std::string>>().front() +
                           "' (nasscout-cli takes options only)");
 
     CliParseResult result;
-    if (given.Has("help")) {
+    if (vm.count("help")) {
         result.action = CliParseResult::Action::Help;
         return result;
     }
-    if (given.Has("version")) {
+    if (vm.count("version")) {
         result.action = CliParseResult::Action::Version;
         return result;
     }
 
     CliOptions& opts = result.options;
-    if (given.Has("timeout")) {
-        const std::string strValue = given.Value("timeout");
+    if (vm.count("timeout")) {
+        const std::string strValue = vm["timeout"].as<std::string>();
         if (!ParseSeconds(strValue, opts.nTimeout))
             return UsageError("the argument ('" + strValue +
                               "') for option '--timeout' is invalid: give whole seconds, 0 to " +
                               std::to_string(kMaxTimeoutSeconds));
         opts.bTimeoutGiven = true;
     }
-    if (given.Has("log")) {
-        opts.strLogDir = given.Value("log");
+    if (vm.count("log")) {
+        opts.strLogDir = vm["log"].as<std::string>();
         struct stat st {};
         if (opts.strLogDir.empty() || stat(opts.strLogDir.c_str(), &st) != 0 ||
             !S_ISDIR(st.st_mode))
@@ -319,44 +275,47 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         if (opts.strLogDir.back() != '/')
             opts.strLogDir += '/';
     }
-    opts.bJson = given.Has("json");
-    opts.bWatch = given.Has("watch");
-    opts.bRaw = given.Has("raw");
-    opts.bSingleInterface = given.Has("single-interface");
-    opts.bVerbose = given.Has("verbose");
-    opts.bDiagnose = given.Has("diagnose");
+    opts.bJson = vm.count("json") != 0;
+    opts.bWatch = vm.count("watch") != 0;
+    opts.bRaw = vm.count("raw") != 0;
+    opts.bSingleInterface = vm.count("single-interface") != 0;
+    opts.bVerbose = vm.count("verbose") != 0;
+    opts.bDiagnose = vm.count("diagnose") != 0;
 
-    const auto text = [&given](const char* strName) { return given.Value(strName); };
+    const auto text = [&vm](const char* strName) {
+        return vm.count(strName) ? vm[strName].as<std::string>() : std::string();
+    };
     opts.strPublishUrl = text("publish");
     opts.strFromUrl = text("from");
     opts.strSite = text("site");
     opts.strPasswordFile = text("password-file");
     opts.strCaFile = text("ca-file");
-    opts.bHaDiscovery = given.Has("ha-discovery");
-    const bool bPublish = given.Has("publish");
-    const bool bFrom = given.Has("from");
+    opts.bHaDiscovery = vm.count("ha-discovery") != 0;
+    const bool bPublish = vm.count("publish") != 0;
+    const bool bFrom = vm.count("from") != 0;
     if (bPublish && bFrom)
         return UsageError("--publish and --from do not go together: a finder publishes, "
                           "a reader lists what was published");
     if (bPublish && !opts.bWatch)
         return UsageError("--publish needs --watch (the list is published as it changes)");
-    if (given.Has("site") && !bPublish)
+    if (vm.count("site") && !bPublish)
         return UsageError("--site goes with --publish");
     if (opts.bHaDiscovery && !bPublish)
         return UsageError("--ha-discovery goes with --publish");
-    if ((given.Has("password-file") || given.Has("ca-file")) && !bPublish && !bFrom)
+    if ((vm.count("password-file") || vm.count("ca-file")) && !bPublish && !bFrom)
         return UsageError("--password-file and --ca-file go with --publish or --from");
     if (bFrom &&
-        (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty() || given.Has("no-remember")))
+        (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty() || vm.count("no-remember")))
         return UsageError("--from does not search, so --raw, --single-interface, --log and "
                           "--no-remember do not go with it");
-    if (bFrom && given.Has("csv"))
+    if (bFrom && vm.count("csv"))
         return UsageError("--csv does not go with --from (use --json)");
-    if (bFrom && (opts.bDiagnose || given.Has("target") || given.Has("interface")))
-        return UsageError("--from does not search, so --diagnose, --target and --interface "
-                          "do not go with it");
-    opts.bCsv = given.Has("csv");
-    opts.bNoRemember = given.Has("no-remember");
+    if (bFrom && (opts.bDiagnose || vm.count("target") || vm.count("target-file") ||
+                  vm.count("interface")))
+        return UsageError("--from does not search, so --diagnose, --target, --target-file and "
+                          "--interface do not go with it");
+    opts.bCsv = vm.count("csv") != 0;
+    opts.bNoRemember = vm.count("no-remember") != 0;
 
     if (opts.bCsv) {
         if (opts.bWatch)
@@ -375,26 +334,44 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
                            : opts.bRaw ? "--raw"
                                        : "--csv") +
                           "'");
-    if (given.Has("target"))
-        opts.vTargets = given.Values("target");
-    if (given.Has("interface")) {
-        opts.vInterfaces = given.Values("interface");
+    if (vm.count("target"))
+        opts.vTargets = vm["target"].as<std::vector<std::string>>();
+    if (vm.count("target-file")) {
+        for (const std::string& strFile : vm["target-file"].as<std::vector<std::string>>()) {
+            std::string strError;
+            if (!ReadTargetFile(strFile, opts.vTargets, strError))
+                return UsageError("the argument ('" + strFile +
+                                  "') for option '--target-file' is invalid: " + strError);
+        }
+    }
+    if (vm.count("sort")) {
+        opts.strSort = vm["sort"].as<std::string>();
+        DeviceSortKey key = DeviceSortKey::Arrival;
+        if (!ParseDeviceSortKey(opts.strSort, key))
+            return UsageError("the argument ('" + opts.strSort +
+                              "') for option '--sort' is invalid: give ip, host or vendor");
+        if (opts.bWatch || bFrom || opts.bDiagnose || opts.bRaw)
+            return UsageError("--sort orders the one list of a search, so it does not go with "
+                              "--watch, --from, --diagnose or --raw");
+    }
+    if (vm.count("interface")) {
+        opts.vInterfaces = vm["interface"].as<std::vector<std::string>>();
         for (const std::string& strName : opts.vInterfaces) {
             if (!IsInterfaceName(strName))
                 return UsageError("the argument ('" + strName +
                                   "') for option '--interface' is invalid: not an interface name");
         }
     }
-    if (given.Has("wake")) {
-        opts.strWake = given.Value("wake");
+    if (vm.count("wake")) {
+        opts.strWake = vm["wake"].as<std::string>();
         if (opts.strWake.empty())
             return UsageError("the argument for option '--wake' is empty: give the id or MAC "
                               "of the device");
         // Waking sends one packet; everything about a search is out of place with it.
         for (const char* strSearchOption :
              {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember",
-              "target", "diagnose", "publish", "from"}) {
-            if (given.Has(strSearchOption))
+              "target", "target-file", "sort", "diagnose", "publish", "from"}) {
+            if (vm.count(strSearchOption))
                 return UsageError(std::string("--wake sends one packet and does not search: "
                                               "it cannot be used with --") +
                                   strSearchOption);
@@ -412,16 +389,18 @@ std::string CliUsage() {
     std::ostringstream out;
     out << "Usage: nasscout-cli [--timeout SECONDS] [--json | --csv] [--watch] [--raw]\n"
            "                    [--single-interface] [--target ADDRESS]...\n"
+           "                    [--target-file FILE]... [--sort ip|host|vendor]\n"
            "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
            "                    [--no-remember]\n"
            "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
-           "                    [--target ADDRESS]... [--interface NAME]...\n"
+           "                    [--target ADDRESS]... [--target-file FILE]...\n"
+           "                    [--interface NAME]...\n"
            "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
            "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"
-        << FormatOptions()
+        << FormatOptions(Describe())
         << "\nTargets: for a device behind a router, over a VPN, or where broadcasts do not\n"
            "reach. Every probe round also sends to each target address, by unicast, the\n"
            "SSDP-style search (port 1900) and the broadcast probe (port 68), at a pace of\n"
@@ -433,10 +412,18 @@ std::string CliUsage() {
            "(~/.config/nasscout/remembered.json), or in the file $NASSCOUT_REMEMBERED_FILE\n"
            "names; --wake finds them there. A device whose MAC was never learnt cannot be\n"
            "woken by its id; give its MAC and --interface instead.\n"
+           "\nSearch time: without --timeout, a search ends once the SSDP answer window\n"
+           "(3 s after the probe, or after the sweep of the targets) has passed and no new\n"
+           "device has come for a quiet period of 1 s; at the latest after 11 s. Devices\n"
+           "that only announce themselves and do not answer a search need --watch or a\n"
+           "longer --timeout. A --timeout shorter than the sweep of the targets is\n"
+           "lengthened to it.\n"
            "\nExit status: 0 when at least one device was listed (and after --watch),\n"
-           "1 when none was (also for --diagnose), 2 for a usage error, 3 when --from got\n"
-           "no inventory from the broker in time, 130 when interrupted during a search or\n"
-           "before the list was written.\n"
+           "1 when none was (also for --diagnose), 2 for a usage error, 3 when the broker\n"
+           "could not be used (--from got no inventory in time, --publish could not start),\n"
+           "4 when no search could be made (no discovery worker could be set up, or no\n"
+           "interface is up with an IPv4 address and no --target was given), 130 on SIGINT\n"
+           "and 143 on SIGTERM during a search or before the list was written.\n"
            "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
            "on stderr), 2 for a usage error.\n";
     return out.str();

@@ -17,8 +17,11 @@ struct CliOptions {
     bool bVerbose = false;
     // Search once, then report what worked and what did not, and why.
     bool bDiagnose = false;
-    // Unicast targets as given (addresses, host names, blocks); expanded before the search.
+    // Unicast targets as given (addresses, host names, blocks), those of --target-file after
+    // those of --target; expanded before the search.
     std::vector<std::string> vTargets;
+    // --sort: "ip", "host" or "vendor"; empty: the order found.
+    std::string strSort;
     // Search only on these interfaces; empty: on all.
     std::vector<std::string> vInterfaces;
     // Directory of the library's log file, with its trailing "/"; empty: no log.

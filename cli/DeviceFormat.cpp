@@ -235,7 +235,7 @@ std::string FormatDeviceTable(std::size_t nDevices,
                               std::size_t nMaxWidth, bool bUtf8) {
     static const char* const kHeader[] = {"HOST", "IP", "TYPE", "VENDOR", "FIRMWARE", "ID"};
     const TextTarget t = TextTarget::Terminal;
-    const auto cell = [&](std::size_t nRow, std::size_t nColumn) -> std::string {
+    const auto fullCell = [&](std::size_t nRow, std::size_t nColumn) -> std::string {
         if (nRow == 0)
             return kHeader[nColumn];
         const deviceinfo& d = deviceAt(nRow - 1);
@@ -254,7 +254,32 @@ std::string FormatDeviceTable(std::size_t nDevices,
             return SlotText(d.id, t);
         }
     };
-    return FormatTextTable(nDevices + 1, std::size(kHeader), cell, nMaxWidth, bUtf8, kIpColumn);
+    // Too narrow even with every column cut: columns are left out, ID first, then FIRMWARE,
+    // VENDOR and TYPE; HOST and IP stay (they fit down to 30 cells).
+    std::vector<std::size_t> vShown = {0, 1, 2, 3, 4, 5};
+    if (nMaxWidth > 0) {
+        std::vector<std::size_t> vNarrowest(std::size(kHeader), 0);
+        for (std::size_t nRow = 0; nRow <= nDevices; ++nRow) {
+            for (std::size_t i = 0; i < vNarrowest.size(); ++i)
+                vNarrowest[i] = std::max(vNarrowest[i], TerminalWidth(fullCell(nRow, i)));
+        }
+        for (std::size_t i = 0; i < vNarrowest.size(); ++i) {
+            if (i != kIpColumn)
+                vNarrowest[i] = std::min(vNarrowest[i], kMinCutWidth);
+        }
+        for (const std::size_t nLeaveOut : {5U, 4U, 3U, 2U}) {
+            std::size_t nTotal = kColumnGap * (vShown.size() - 1);
+            for (std::size_t i : vShown)
+                nTotal += vNarrowest[i];
+            if (nTotal <= nMaxWidth)
+                break;
+            vShown.erase(std::find(vShown.begin(), vShown.end(), nLeaveOut));
+        }
+    }
+    const auto cell = [&](std::size_t nRow, std::size_t nColumn) {
+        return fullCell(nRow, vShown[nColumn]);
+    };
+    return FormatTextTable(nDevices + 1, vShown.size(), cell, nMaxWidth, bUtf8, kIpColumn);
 }
 
 std::string FormatTextTable(std::vector<std::vector<std::string>> rows, std::size_t nMaxWidth,
@@ -320,6 +345,11 @@ std::string FormatTextTable(std::size_t nRows, std::size_t nColumns, const Table
 std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8) {
     return std::string("Searching") + (bUtf8 ? "\u2026" : "...") + " " +
            std::to_string(nSecondsLeft) + " s left, " + std::to_string(nFound) + " found";
+}
+
+std::string SearchProgress(std::size_t nFound, bool bUtf8) {
+    return std::string("Searching") + (bUtf8 ? "\u2026" : "...") + " " + std::to_string(nFound) +
+           " found";
 }
 
 std::string FormatDeviceFields(const deviceinfo& device) {

@@ -58,7 +58,8 @@ std::string CutToWidth(const std::string& strText, std::size_t nCells, bool bUtf
 // list order, columns padded to their widest cell. Every line ends with "\n".
 // nMaxWidth 0: nothing is cut. Otherwise the widest columns are narrowed (down to 5 cells;
 // the IP address is never cut), their long fields cut with the marker, until every line fits
-// into nMaxWidth cells or no column can give more.
+// into nMaxWidth cells or no column can give more. Where even that does not fit, columns are
+// left out, in this order: ID, FIRMWARE, VENDOR, TYPE (HOST and IP fit into 30 cells).
 std::string FormatDeviceTable(const std::vector<deviceinfo>& vDevices, std::size_t nMaxWidth = 0,
                               bool bUtf8 = true);
 // The same for nDevices devices that deviceAt gives by their place (0 first), each asked for
@@ -80,6 +81,8 @@ std::string FormatTextTable(std::size_t nRows, std::size_t nColumns, const Table
 // The progress line of a search (no line end): "Searching… 5 s left, 2 found", with "..."
 // when the locale is not UTF-8.
 std::string SearchProgress(unsigned nSecondsLeft, std::size_t nFound, bool bUtf8);
+// The same without a countdown: a search that ends when the answers are in.
+std::string SearchProgress(std::size_t nFound, bool bUtf8);
 
 // "host=... ip=... type=... vendor=... firmware=... id=..." for event lines.
 std::string FormatDeviceFields(const deviceinfo& device);

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int kExitFound = 0;
-constexpr int kExitNoneFound = 1;
-constexpr int kExitInterrupted = 130;
 // How often --from looks at the inventory: as often as --watch looks at the registry.
 constexpr auto kLookPeriod = std::chrono::milliseconds(500);
 // How long the first look waits between checks for a complete inventory.
@@ -100,7 +97,7 @@ int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const 
     std::string strError;
     if (!pSubscriber->Start(strError)) {
         PrintBrokerStatus(strError);
-        return kExitNoneFound;
+        return kExitNoBroker;
     }
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(opts.nTimeout);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CliOptions.h"
+#include "ExitStatus.h"
 #include "MqttClient.h"
 #include "MqttPublisher.h"
 
@@ -13,9 +14,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-// Exit status of --from when no whole inventory came from the broker in time.
-constexpr int kExitNoBroker = 3;
 
 // The broker settings from the command line and the environment (the password). False with a
 // one-line reason: a usage error. strWarning may say something worth knowing even on success.

@@ -4,20 +4,25 @@
 //
 // Standard output carries only the result. The library's log lines and the registry's own
 // line are printed to the process's standard output by design, so file descriptor 1 is pointed
-// at standard error (--verbose) or /dev/null, and results go to a saved copy of the original,
-// written by one writer thread (ResultWriter): a reader who stops reading stalls neither the
-// search nor the handling of SIGINT and SIGTERM.
+// at /dev/null or (--verbose) at a pipe whose lines go on to standard error, and results go to
+// a saved copy of the original. Every output is written by a writer thread of its own
+// (ResultWriter), bounded: a reader who stops reading - also of standard error, as with
+// '2>&1 | sleep' - stalls neither the search nor the handling of SIGINT and SIGTERM.
 #include "CliOptions.h"
 #include "DeviceDiff.h"
 #include "DeviceExport.h"
 #include "DeviceFormat.h"
 #include "DeviceSearchInterface.h"
+#include "DeviceSort.h"
 #include "Diagnostics.h"
+#include "ExitStatus.h"
 #include "MqttCommands.h"
 #include "MqttSettings.h"
 #include "NeighbourTable.h"
 #include "PortProbe.h"
+#include "RegistryLine.h"
 #include "ResultWriter.h"
+#include "SearchEnd.h"
 #include "SearchProtocol.h"
 #include "SearchTargets.h"
 #include "WakeAndRemember.h"
@@ -48,15 +53,12 @@
 
 namespace {
 
-constexpr int kExitFound = 0;
-constexpr int kExitNoneFound = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-
 // How often --watch compares the list: often enough that a bye shows within a second.
 constexpr long kWatchPollMillis = 500;
 // Results waiting for a slow reader, at most: a --watch batch of a full list fits.
 constexpr std::size_t kResultQueueBytes = 4U << 20;
+// --verbose lines waiting for standard error, at most; more are left out.
+constexpr std::size_t kVerboseQueueBytes = 1U << 20;
 // After SIGINT or SIGTERM, how long what is queued may take to reach a reader who reads;
 // a stalled reader is then abandoned, well within a second.
 constexpr long kStopFlushMillis = 250;
@@ -64,6 +66,9 @@ constexpr long kStopFlushMillis = 250;
 using Clock = std::chrono::steady_clock;
 
 ResultWriter* g_pWriter = nullptr;
+// --verbose: the library's and the registry's lines on their way to standard error.
+ResultWriter* g_pVerbose = nullptr;
+int g_nDivertedFd = -1; // the read end of the pipe that fd 1 now writes to
 int g_nResultFd = -1;
 bool g_bRawJson = false;
 Diagnostics::RecordTally g_Tally;
@@ -111,15 +116,63 @@ int TallyRecordCallback(void* pDeviceInfo, int /*nPort*/) {
 // Ends the process without running static destructors: the library's receive threads go on
 // handing in records until the very end, and must not meet destroyed objects. A writer thread
 // blocked on a reader who does not read ends with the process.
+// Standard output (fd 1) is not flushed: only the diverted lines go there, and a writer that
+// is stuck on it holds its lock. The last word goes to standard error only if it has room.
 [[noreturn]] void Finish(int nStatus) {
-    if (g_pWriter != nullptr && g_pWriter->Dropped() > 0)
-        std::fprintf(stderr,
-                     "nasscout-cli: standard output was not read in time; %llu raw records "
-                     "were left out\n",
-                     static_cast<unsigned long long>(g_pWriter->Dropped()));
-    std::fflush(stdout);
-    std::fflush(stderr);
+    if (g_pWriter != nullptr && g_pWriter->Dropped() > 0) {
+        char line[160];
+        const int n = std::snprintf(line, sizeof line,
+                                    "nasscout-cli: standard output was not read in time; %llu "
+                                    "raw records were left out\n",
+                                    static_cast<unsigned long long>(g_pWriter->Dropped()));
+        pollfd ready{STDERR_FILENO, POLLOUT, 0};
+        if (n > 0 && poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0)
+            [[maybe_unused]] const ssize_t nWritten =
+                write(STDERR_FILENO, line, static_cast<std::size_t>(n));
+    }
     std::_Exit(nStatus);
+}
+
+// The registry's line: into the --verbose writer, or nowhere.
+void VerboseLine(const char* text, std::size_t length) {
+    if (g_pVerbose != nullptr)
+        g_pVerbose->Push(std::string(text, length), true);
+}
+void NoLine(const char*, std::size_t) {}
+
+// Reads what is printed to fd 1 (the library's log lines) and queues it, whole lines at a
+// time, for standard error; never blocks on standard error, so fd 1 never fills for long.
+void* PumpDiverted(void*) {
+    std::string strPending;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(g_nDivertedFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nullptr;
+        strPending.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t nEnd = strPending.rfind('\n');
+        if (nEnd != std::string::npos) {
+            g_pVerbose->Push(strPending.substr(0, nEnd + 1), true);
+            strPending.erase(0, nEnd + 1);
+        } else if (strPending.size() > sizeof buffer) {
+            g_pVerbose->Push(std::move(strPending), true);
+            strPending.clear();
+        }
+    }
+}
+
+// Starts the --verbose writer and the pump; false when a thread cannot be started.
+bool StartVerbose() {
+    g_pVerbose = new ResultWriter(STDERR_FILENO, kVerboseQueueBytes);
+    if (!g_pVerbose->Start())
+        return false;
+    pthread_t pump;
+    if (pthread_create(&pump, nullptr, &PumpDiverted, nullptr) != 0)
+        return false;
+    pthread_detach(pump);
+    return true;
 }
 
 // Keeps the results on a copy of fd 1 and points fd 1 at stderr or /dev/null; the copy's fd.
@@ -128,16 +181,21 @@ int DivertStandardOutput(bool bVerbose) {
     const int nResultFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (nResultFd < 0)
         return -1;
-    int nTarget = STDERR_FILENO;
-    if (!bVerbose) {
+    int nTarget = -1;
+    if (bVerbose) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        g_nDivertedFd = fds[0];
+        nTarget = fds[1];
+    } else {
         nTarget = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (nTarget < 0)
             return -1;
     }
     if (dup2(nTarget, STDOUT_FILENO) < 0)
         return -1;
-    if (nTarget != STDERR_FILENO)
-        close(nTarget);
+    close(nTarget);
     // Diverted lines interleave with ours on stderr: keep them whole and prompt.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     return nResultFd;
@@ -189,7 +247,8 @@ private:
             return Wake::Deadline; // timed out, or interrupted: the caller looks at the clock
         if ((fds[0].revents & POLLIN) != 0) {
             signalfd_siginfo info{};
-            [[maybe_unused]] const ssize_t nRead = read(m_nFd, &info, sizeof info);
+            if (read(m_nFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                m_nSignal = static_cast<int>(info.ssi_signo);
             return Wake::Signal;
         }
         if (nReadyFd >= 0 && fds[1].revents != 0)
@@ -198,6 +257,11 @@ private:
     }
 
     int m_nFd = -1;
+    mutable int m_nSignal = SIGINT;
+
+public:
+    // The exit status for the stop signal that came last: 128 and its number.
+    int StopStatus() const { return m_nSignal == SIGTERM ? kExitTerminated : kExitInterrupted; }
 };
 
 StopSignals g_StopSignals;
@@ -308,23 +372,57 @@ std::string SenderOf(const std::map<std::string, std::string>& mFrom, const devi
     return it == mFrom.end() ? "" : it->second;
 }
 
-// Searches for the timeout, with a progress line on a terminal; false when interrupted.
-bool SearchFor(unsigned nSeconds) {
+// How often a search looks for new devices: the quiet period is measured to this.
+constexpr auto kSearchLookPeriod = std::chrono::milliseconds(100);
+
+// How long the unicast sweep of nTargets addresses takes at the library's pace.
+std::chrono::milliseconds SweepTime(std::size_t nTargets) {
+    return std::chrono::milliseconds((nTargets * 1000 + SEARCHDEVICE_TARGET_RATE - 1) /
+                                     SEARCHDEVICE_TARGET_RATE);
+}
+
+// A given --timeout is a fixed time; without one the search ends when the answers are in.
+SearchEnd SearchEndFor(const CliOptions& opts, std::size_t nTargets) {
+    if (opts.bTimeoutGiven)
+        return SearchEnd::Fixed(std::chrono::seconds(opts.nTimeout));
+    return SearchEnd(SweepTime(nTargets));
+}
+
+// Searches until end says so, with a progress line on a terminal; false when interrupted.
+bool SearchFor(SearchEnd end, bool bCountdown) {
     CDeviceSearchInterface* pRegistry = CDeviceSearchInterface::GetInstance();
     pRegistry->SendSearchDeviceCommand(nullptr);
 
     const bool bProgress = isatty(STDERR_FILENO) == 1;
     const bool bUtf8 = LocaleIsUtf8();
     const auto start = Clock::now();
-    std::vector<deviceinfo> vDevices;
-    for (unsigned nElapsed = 0; nElapsed < nSeconds; ++nElapsed) {
+    // Entries appended so far: the list's size and what left it. It grows exactly when a new
+    // device is listed; the list itself is not copied for it.
+    const auto appended = [](const RegistryStats& stats) {
+        return stats.nSize + stats.nRemovedBye + stats.nRemovedAged;
+    };
+    RegistryStats stats = pRegistry->GetStats();
+    std::uint64_t nAppended = appended(stats);
+    for (auto tick = start;;) {
+        const auto nElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(tick - start);
+        stats = pRegistry->GetStats();
+        if (appended(stats) != nAppended) {
+            nAppended = appended(stats);
+            end.NewDevice(nElapsed);
+        }
+        if (end.Done(nElapsed))
+            break;
         if (bProgress) {
-            pRegistry->GetDeviceList(vDevices);
+            const auto nLeft =
+                std::chrono::ceil<std::chrono::seconds>(end.Latest() - nElapsed).count();
             std::fprintf(stderr, "\r%s\x1b[K",
-                         SearchProgress(nSeconds - nElapsed, vDevices.size(), bUtf8).c_str());
+                         (bCountdown ? SearchProgress(static_cast<unsigned>(nLeft),
+                                                      stats.nSize, bUtf8)
+                                     : SearchProgress(stats.nSize, bUtf8))
+                             .c_str());
             std::fflush(stderr);
         }
-        const auto tick = start + std::chrono::seconds(nElapsed + 1);
+        tick = std::min(tick + kSearchLookPeriod, start + end.Latest());
         if (g_StopSignals.Wait(tick, -1) == StopSignals::Wake::Signal) {
             if (bProgress)
                 std::fputs("\r\x1b[K", stderr);
@@ -338,10 +436,10 @@ bool SearchFor(unsigned nSeconds) {
     return true;
 }
 
-int RunSearch(const CliOptions& opts) {
-    if (!SearchFor(opts.nTimeout)) {
+int RunSearch(const CliOptions& opts, std::size_t nTargetAddresses) {
+    if (!SearchFor(SearchEndFor(opts, nTargetAddresses), opts.bTimeoutGiven)) {
         FlushBriefly();
-        return kExitInterrupted;
+        return g_StopSignals.StopStatus();
     }
 
     CloseRawRecords();
@@ -351,6 +449,10 @@ int RunSearch(const CliOptions& opts) {
     // The list is taken: the registry's copy goes, so that a long list is not held twice
     // while it is written and remembered. Late answers refill it; nothing reads it again.
     pRegistry->ClearDeviceList();
+    DeviceSortKey sortKey = DeviceSortKey::Arrival;
+    if (!opts.strSort.empty())
+        ParseDeviceSortKey(opts.strSort, sortKey);
+    SortDeviceEntries(vEntries, sortKey);
     if (opts.bCsv) {
         g_pWriter->Push(ExportCsv(vEntries), false);
     } else if (opts.bJson) {
@@ -371,13 +473,13 @@ int RunSearch(const CliOptions& opts) {
     if (!opts.bNoRemember && !vEntries.empty())
         RememberDevices(vEntries);
     if (!WaitForOutput(nullptr))
-        return kExitInterrupted;
+        return g_StopSignals.StopStatus();
     return vEntries.empty() ? kExitNoneFound : kExitFound;
 }
 
 int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
-    if (!SearchFor(opts.nTimeout))
-        return kExitInterrupted;
+    if (!SearchFor(SearchEnd::Fixed(std::chrono::seconds(opts.nTimeout)), true))
+        return g_StopSignals.StopStatus();
 
     Diagnostics::SearchContext context;
     context.nSearchSeconds = opts.nTimeout;
@@ -390,7 +492,7 @@ int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
     g_pWriter->Push(opts.bJson ? Diagnostics::FormatJson(report) : Diagnostics::FormatText(report),
                     false);
     if (!WaitForOutput(nullptr))
-        return kExitInterrupted;
+        return g_StopSignals.StopStatus();
     return report.inputs.vListed.empty() ? kExitNoneFound : kExitFound;
 }
 
@@ -408,7 +510,7 @@ int RunWatch(const CliOptions& opts, MqttPublisher* pPublisher) {
     pthread_t refreshThread;
     if (pthread_create(&refreshThread, nullptr, &RefreshLoop, nullptr) != 0) {
         std::fputs("nasscout-cli: cannot start the refresh loop\n", stderr);
-        return kExitNoneFound;
+        return kExitCannotSearch;
     }
     pthread_detach(refreshThread);
 
@@ -511,6 +613,36 @@ std::string InterfaceList() {
     return strList.empty() ? "none" : strList;
 }
 
+// Why no search can be made, after the workers were set up; "" when one can. Without a
+// target, the search needs an interface that is up with an IPv4 address (not loopback).
+std::string CannotSearchReason(const CliOptions& opts, bool bNoTargets) {
+    const int nWorkers = search_dll_worker_status(nullptr, 0);
+    std::vector<searchdevice_worker_status> vStatus(static_cast<std::size_t>(std::max(nWorkers, 0)));
+    const int nRead = search_dll_worker_status(vStatus.data(), static_cast<int>(vStatus.size()));
+    vStatus.resize(static_cast<std::size_t>(std::clamp(nRead, 0, static_cast<int>(vStatus.size()))));
+    if (std::none_of(vStatus.begin(), vStatus.end(), [](const searchdevice_worker_status& w) {
+            return w.state == SEARCHDEVICE_STATE_RUNNING;
+        }))
+        return "no discovery worker could be set up (see --diagnose)";
+    if (!bNoTargets)
+        return "";
+    for (const Diagnostics::InterfaceAddress& a : Diagnostics::ReadInterfaces()) {
+        const std::string strDevice = a.strName.substr(0, a.strName.find(':'));
+        const bool bChosen =
+            opts.vInterfaces.empty() ||
+            std::find(opts.vInterfaces.begin(), opts.vInterfaces.end(), strDevice) !=
+                opts.vInterfaces.end() ||
+            std::find(opts.vInterfaces.begin(), opts.vInterfaces.end(), a.strName) !=
+                opts.vInterfaces.end();
+        if (bChosen && a.bUp && !a.bLoopback)
+            return "";
+    }
+    return opts.vInterfaces.empty()
+               ? "no network interface with an IPv4 address is up (only loopback); connect "
+                 "to a network, or give --target"
+               : "none of the interfaces given with --interface is up with an IPv4 address";
+}
+
 int UsageFailure(const std::string& strError) {
     std::fprintf(stderr, "nasscout-cli: %s (see 'nasscout-cli --help')\n", strError.c_str());
     return kExitUsage;
@@ -534,7 +666,7 @@ int main(int argc, char* argv[]) {
     case CliParseResult::Action::Run:
         break;
     }
-    const CliOptions& opts = parsed.options;
+    CliOptions opts = parsed.options;
     if (!opts.strWake.empty())
         return RunWake(opts);
 
@@ -552,25 +684,38 @@ int main(int argc, char* argv[]) {
     std::string strTargetError;
     if (!SearchTargets::ExpandTargets(opts.vTargets, vTargets, strTargetError))
         return UsageFailure("option '--target': " + strTargetError);
+    // A search shorter than the sweep would leave targets unasked.
+    const auto nSweepSeconds = static_cast<unsigned>(
+        std::chrono::ceil<std::chrono::seconds>(SweepTime(vTargets.size())).count());
+    if (opts.bTimeoutGiven && opts.nTimeout < nSweepSeconds) {
+        std::fprintf(stderr,
+                     "nasscout-cli: --timeout %u is shorter than the sweep of the %zu target "
+                     "%s; searching for %u s instead\n",
+                     opts.nTimeout, vTargets.size(), vTargets.size() == 1 ? "address" : "addresses",
+                     nSweepSeconds);
+        opts.nTimeout = nSweepSeconds;
+    }
 
     const int nResultFd = DivertStandardOutput(opts.bVerbose);
     g_nResultFd = nResultFd;
     if (nResultFd < 0) {
         std::fprintf(stderr, "nasscout-cli: cannot set up standard output: %s\n",
                      std::strerror(errno));
-        return kExitNoneFound;
+        return kExitCannotSearch;
     }
     // Before any other thread starts, so that every thread has the stop signals blocked.
     if (!g_StopSignals.Open()) {
         std::fprintf(stderr, "nasscout-cli: cannot set up signal handling: %s\n",
                      std::strerror(errno));
-        return kExitNoneFound;
+        return kExitCannotSearch;
     }
     g_pWriter = new ResultWriter(nResultFd, kResultQueueBytes);
-    if (!g_pWriter->Start() || g_pWriter->IdleFd() < 0) {
+    if (!g_pWriter->Start() || g_pWriter->IdleFd() < 0 || (opts.bVerbose && !StartVerbose())) {
         std::fputs("nasscout-cli: cannot start the output thread\n", stderr);
-        return kExitNoneFound;
+        return kExitCannotSearch;
     }
+    // The registry's line never waits for a reader: the verbose writer drops what lags.
+    RegistryLine::SetSink(opts.bVerbose ? &VerboseLine : &NoLine);
 
     // Reading from a broker searches nothing.
     if (!opts.strFromUrl.empty()) {
@@ -583,10 +728,14 @@ int main(int argc, char* argv[]) {
         io.nColumns = ResultTerminalColumns();
         io.bUtf8 = LocaleIsUtf8();
         const int nStatus = RunFromBroker(opts, BrokerConfig(opts.strFromUrl, opts), io);
-        if (opts.bWatch || nStatus == kExitInterrupted)
+        if (nStatus == kExitInterrupted) {
+            FlushBriefly();
+            Finish(g_StopSignals.StopStatus());
+        }
+        if (opts.bWatch)
             FlushBriefly();
         else if (!WaitForOutput(nullptr))
-            Finish(kExitInterrupted);
+            Finish(g_StopSignals.StopStatus());
         Finish(nStatus);
     }
     // The publisher's thread starts after the stop signals are blocked, and the password's
@@ -599,7 +748,7 @@ int main(int argc, char* argv[]) {
         pPublisher = StartPublisher(opts, BrokerConfig(opts.strPublishUrl, opts), strError);
         if (!pPublisher) {
             PrintBrokerStatus(strError);
-            Finish(kExitNoneFound);
+            Finish(kExitNoBroker);
         }
     }
 
@@ -612,7 +761,7 @@ int main(int argc, char* argv[]) {
             vNames.push_back(strName.c_str());
         if (search_dll_set_interfaces(vNames.data(), static_cast<int>(vNames.size())) != 0) {
             std::fputs("nasscout-cli: the discovery library refused the interface list\n", stderr);
-            return kExitNoneFound;
+            return kExitCannotSearch;
         }
     }
 
@@ -651,7 +800,15 @@ int main(int argc, char* argv[]) {
                          std::max(nTaken, 0), vAddresses.size());
     }
 
+    // --diagnose says why itself; a search that cannot listen or send anywhere ends here.
+    if (!opts.bDiagnose) {
+        const std::string strCannot = CannotSearchReason(opts, vTargets.empty());
+        if (!strCannot.empty()) {
+            std::fprintf(stderr, "nasscout-cli: cannot search: %s\n", strCannot.c_str());
+            Finish(kExitCannotSearch);
+        }
+    }
     if (opts.bDiagnose)
         Finish(RunDiagnose(opts, vTargets.size()));
-    Finish(opts.bWatch ? RunWatch(opts, pPublisher.get()) : RunSearch(opts));
+    Finish(opts.bWatch ? RunWatch(opts, pPublisher.get()) : RunSearch(opts, vTargets.size()));
 }

@@ -1,5 +1,6 @@
 // DeviceSearchInterface.cpp - the device registry.
 #include "DeviceSearchInterface.h"
+#include "RegistryLine.h"
 
 #include "RegistryConstants.h"
 #include "SearchProtocol.h"
@@ -133,7 +134,8 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo) {
 
 void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const DeviceOrigin& origin) {
     ToUpper(NewDeviceInfo.factory);
-    std::printf("\nNewDeviceInfo.factory = %s\n", NewDeviceInfo.factory);
+    // Handed on, not printed here: this runs under the library's hand-off lock.
+    RegistryLine::Print(NewDeviceInfo.factory);
 
     if (!IsWhitelistedVendor(NewDeviceInfo.factory)) {
         CountRejectedVendor(NewDeviceInfo.factory);

@@ -1,5 +1,6 @@
 // Diagnostics.cpp - the data behind a search, and the findings computed from it.
 #include "Diagnostics.h"
+#include "LocalIpv4.h"
 
 #include "SearchProtocol.h"
 
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <set>
@@ -842,31 +842,20 @@ const Finding* Report::Find(const std::string& strCode) const {
 
 std::vector<InterfaceAddress> ReadInterfaces() {
     std::vector<InterfaceAddress> v;
-    ifaddrs* pList = nullptr;
-    if (getifaddrs(&pList) != 0)
+    std::vector<LocalIpv4::Address> vLocal;
+    if (!LocalIpv4::Read(vLocal))
         return v;
-    for (const ifaddrs* p = pList; p != nullptr; p = p->ifa_next) {
-        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET)
-            continue;
+    for (const LocalIpv4::Address& local : vLocal) {
         InterfaceAddress a;
-        a.strName = p->ifa_name != nullptr ? p->ifa_name : "";
-        sockaddr_in addr{};
-        std::memcpy(&addr, p->ifa_addr, sizeof addr);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-        a.strAddress = text;
-        if (p->ifa_netmask != nullptr) {
-            sockaddr_in mask{};
-            std::memcpy(&mask, p->ifa_netmask, sizeof mask);
-            a.nPrefix = __builtin_popcount(mask.sin_addr.s_addr);
-        }
-        a.bUp = (p->ifa_flags & IFF_UP) != 0;
-        a.bRunning = (p->ifa_flags & IFF_RUNNING) != 0;
-        a.bMulticast = (p->ifa_flags & IFF_MULTICAST) != 0;
-        a.bLoopback = (p->ifa_flags & IFF_LOOPBACK) != 0;
+        a.strName = local.label;
+        a.strAddress = local.Text();
+        a.nPrefix = __builtin_popcount(local.netmask);
+        a.bUp = (local.flags & IFF_UP) != 0;
+        a.bRunning = (local.flags & IFF_RUNNING) != 0;
+        a.bMulticast = (local.flags & IFF_MULTICAST) != 0;
+        a.bLoopback = (local.flags & IFF_LOOPBACK) != 0;
         v.push_back(std::move(a));
     }
-    freeifaddrs(pList);
     return v;
 }
 

@@ -1,8 +1,8 @@
 // WakeOnLan.cpp - the magic packet and where it goes.
 #include "WakeOnLan.h"
+#include "LocalIpv4.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -175,28 +175,21 @@ bool ChooseTarget(const std::vector<InterfaceAddress>& addresses, const std::str
 
 std::vector<InterfaceAddress> LocalAddresses(std::string& error) {
     std::vector<InterfaceAddress> vAddresses;
-    ifaddrs* pList = nullptr;
-    if (getifaddrs(&pList) != 0) {
+    std::vector<LocalIpv4::Address> vLocal;
+    if (!LocalIpv4::Read(vLocal)) {
         error = std::string("cannot list the network interfaces: ") + std::strerror(errno);
         return vAddresses;
     }
-    for (const ifaddrs* p = pList; p != nullptr; p = p->ifa_next) {
-        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET || p->ifa_name == nullptr)
-            continue;
+    for (const LocalIpv4::Address& local : vLocal) {
         InterfaceAddress a;
-        a.name = p->ifa_name;
-        a.flags = p->ifa_flags;
-        a.address = reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr;
-        if (p->ifa_netmask != nullptr && p->ifa_netmask->sa_family == AF_INET)
-            a.netmask = reinterpret_cast<const sockaddr_in*>(p->ifa_netmask)->sin_addr.s_addr;
-        // ifa_broadaddr shares its place with the point-to-point peer's address.
-        if ((p->ifa_flags & IFF_BROADCAST) != 0 && p->ifa_broadaddr != nullptr &&
-            p->ifa_broadaddr->sa_family == AF_INET)
-            a.broadcast = reinterpret_cast<const sockaddr_in*>(p->ifa_broadaddr)->sin_addr.s_addr;
+        a.name = local.label;
+        a.flags = local.flags;
+        a.address = local.address;
+        a.netmask = local.netmask;
+        a.broadcast = local.broadcast;
         a.index = if_nametoindex(DeviceOf(a.name).c_str());
         vAddresses.push_back(a);
     }
-    freeifaddrs(pList);
     return vAddresses;
 }
 

@@ -1,8 +1,8 @@
 // DeviceAddress.cpp - address checks before the window hands a device's address to the desktop.
 #include "DeviceAddress.h"
+#include "LocalIpv4.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -65,20 +65,16 @@ bool claimIsDoubtful(const QString& claimed, const QString& sender,
 
 std::vector<LocalNetwork> localNetworks() {
     std::vector<LocalNetwork> networks;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
+    std::vector<LocalIpv4::Address> addresses;
+    if (!LocalIpv4::Read(addresses))
         return networks;
-    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, freeifaddrs);
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-            entry->ifa_netmask == nullptr || (entry->ifa_flags & IFF_UP) == 0)
+    for (const LocalIpv4::Address& a : addresses) {
+        if (!a.hasNetmask || (a.flags & IFF_UP) == 0)
             continue;
         LocalNetwork network;
-        network.address =
-            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
-        network.netmask =
-            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
-        network.interfaceName = QString::fromLocal8Bit(entry->ifa_name);
+        network.address = ntohl(a.address);
+        network.netmask = ntohl(a.netmask);
+        network.interfaceName = QString::fromLocal8Bit(a.label.c_str());
         networks.push_back(network);
     }
     return networks;

@@ -23,7 +23,9 @@ add_library(NasScoutUi STATIC
   WindowSettings.cpp WindowSettings.h
   ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../AppDelegate.h)
 set_target_properties(NasScoutUi PROPERTIES AUTOMOC ON AUTOUIC ON)
-target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
+target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..
+  # The walk over the local IPv4 addresses; header-only.
+  PRIVATE ${PROJECT_SOURCE_DIR}/SearchDeviceLib/Common)
 # The export formats, the devices found before, the search report and the added addresses are
 # the command-line finder's too.
 target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry SearchDiagnostics

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+// The SSDP search target, written once: the request below and whoever answers it (devsim)
+// take it from here. A literal, so that the request can be joined from it at compile time.
+#define SEARCHPROTOCOL_SEARCH_TARGET "urn:schemas-upnp-org:device:HomeNasDevice:1"
+
 namespace SearchProtocol {
 
 // --- Broadcast exchange: a 148-byte probe from local port 67 to 255.255.255.255:68. ---
@@ -25,13 +29,15 @@ constexpr const char* kKeyProduct = "product=";
 // --- SSDP-style exchange on 239.143.255.250:1900. ---
 constexpr const char* kMulticastGroup = "239.143.255.250";
 constexpr unsigned short kMulticastPort = 1900;
-constexpr const char* kSearchTarget = "urn:schemas-upnp-org:device:HomeNasDevice:1";
+constexpr const char kSearchTarget[] = SEARCHPROTOCOL_SEARCH_TARGET;
+constexpr std::size_t kSearchTargetLength = sizeof(kSearchTarget) - 1;
+static_assert(kSearchTargetLength == 43, "the search target is 43 bytes: the request is 129");
 constexpr const char* kDeviceOsMarker = "ZEPH";
 
 // The search request: six CR LF lines, the last one empty. 129 bytes are sent, without the NUL.
 constexpr char upnp_searchfmt[130] = "M-SEARCH * HTTP/1.1\r\n"
                                      "HOST: 239.143.255.250:1900\r\n"
-                                     "ST: urn:schemas-upnp-org:device:HomeNasDevice:1\r\n"
+                                     "ST: " SEARCHPROTOCOL_SEARCH_TARGET "\r\n"
                                      "MAN: \"ssdp:discover\"\r\n"
                                      "MX: 3\r\n"
                                      "\r\n";

@@ -7,6 +7,7 @@
 #include "SearchDeviceRetry.h"
 #include "SearchDeviceSenders.h"
 #include "SearchDeviceTargets.h"
+#include "LocalIpv4.h"
 #include "SearchProtocol.h"
 #include "ShowLog.h"
 #include "SpinLock.h"
@@ -15,7 +16,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -426,40 +426,25 @@ std::vector<std::string> CSearchDeviceClient::ListInterfaceAddresses() {
     return ips;
 }
 
-namespace {
-
-// An address label ("eth0:1") belongs to its interface ("eth0").
-std::string InterfaceOfLabel(const char* label) {
-    const char* colon = std::strchr(label, ':');
-    return colon != nullptr ? std::string(label, static_cast<std::size_t>(colon - label))
-                            : std::string(label);
-}
-
-} // namespace
-
 std::vector<LocalInterface> CSearchDeviceClient::ListInterfaces() {
-    struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
+    std::vector<LocalIpv4::Address> addresses;
+    if (!LocalIpv4::Read(addresses))
         throw std::system_error(errno, std::generic_category(), "getifaddrs");
-    // Frees the list on every way out, also when push_back throws.
-    std::unique_ptr<struct ifaddrs, void (*)(struct ifaddrs*)> owner(list, &::freeifaddrs);
 
     std::vector<LocalInterface> interfaces;
-    for (const struct ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-        if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET)
+    for (const LocalIpv4::Address& a : addresses) {
+        if (!(a.flags & IFF_UP) || (a.flags & IFF_LOOPBACK))
             continue;
-        if (!(ifa->ifa_flags & IFF_UP) || (ifa->ifa_flags & IFF_LOOPBACK))
-            continue;
-        const std::string name = InterfaceOfLabel(ifa->ifa_name);
+        // An address label ("eth0:1") belongs to its interface ("eth0").
+        const std::string& name = a.device;
         if (!m_vInterfaceNames.empty() &&
             std::find(m_vInterfaceNames.begin(), m_vInterfaceNames.end(), name) ==
                 m_vInterfaceNames.end() &&
-            std::find(m_vInterfaceNames.begin(), m_vInterfaceNames.end(), ifa->ifa_name) ==
+            std::find(m_vInterfaceNames.begin(), m_vInterfaceNames.end(), a.label) ==
                 m_vInterfaceNames.end())
             continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const struct sockaddr_in*>(ifa->ifa_addr);
-        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr)
+        const std::string text = a.Text();
+        if (text.empty())
             continue;
         auto known = std::find_if(interfaces.begin(), interfaces.end(),
                                   [&name](const LocalInterface& i) { return i.name == name; });
@@ -467,11 +452,11 @@ std::vector<LocalInterface> CSearchDeviceClient::ListInterfaces() {
             LocalInterface fresh;
             fresh.name = name;
             fresh.index = ::if_nametoindex(name.c_str());
-            fresh.flags = ifa->ifa_flags;
+            fresh.flags = a.flags;
             interfaces.push_back(fresh);
             known = interfaces.end() - 1;
         }
-        known->addresses.emplace_back(text);
+        known->addresses.push_back(text);
     }
     return interfaces;
 }

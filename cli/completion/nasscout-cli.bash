@@ -5,7 +5,7 @@ _nasscout_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--timeout --json --csv --watch --raw --single-interface --target
-                   --interface --diagnose --log --verbose --no-remember --wake
+                   --target-file --sort --interface --diagnose --log --verbose --no-remember --wake
                    --publish --site --ha-discovery --from --password-file --ca-file
                    -h --help -V --version"
 
@@ -35,7 +35,11 @@ _nasscout_cli() {
             compopt -o nospace 2>/dev/null
             return
             ;;
-        --password-file | --ca-file)
+        --sort)
+            COMPREPLY=($(compgen -W "ip host vendor" -- "$cur"))
+            return
+            ;;
+        --password-file | --ca-file | --target-file)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return

@@ -10,6 +10,8 @@ complete -c nasscout-cli -l watch -d 'Keep searching; print every change of the 
 complete -c nasscout-cli -l raw -d 'Also print every record before the vendor filter'
 complete -c nasscout-cli -l single-interface -d 'No per-interface search workers'
 complete -c nasscout-cli -l target -x -a '(__fish_print_hostnames)' -d 'Also search this address, host name or block'
+complete -c nasscout-cli -l target-file -r -F -d 'Also search the targets in this file, one a line'
+complete -c nasscout-cli -l sort -x -a 'ip host vendor' -d 'List the devices by address, host name or vendor'
 complete -c nasscout-cli -l interface -x -a '(__fish_print_interfaces)' -d 'Search only on this interface; with --wake: send on it'
 complete -c nasscout-cli -l diagnose -d 'Search once, then report what worked and why not'
 complete -c nasscout-cli -l log -x -a '(__fish_complete_directories)' -d 'Write the library log into DIR/'

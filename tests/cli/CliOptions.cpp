@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,7 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"-hx"}, "-hx"},
         {{"-h=1"}, "-h=1"},
         {{"--=x"}, "--=x"},
+        {{"--unexpected=x"}, "--unexpected"}, // the reader's own name for stray words
         {{"--Timeout", "3"}, "--Timeout"},
     };
     for (const Case& c : cases) {
@@ -270,6 +274,84 @@ TEST(CliOptionsTest, TargetsInterfacesAndDiagnose) {
     }
 }
 
+// A file of targets in a directory of the test's own; removed at the end.
+class TargetFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char strTemplate[] = "/tmp/nasscout-targets-XXXXXX";
+        ASSERT_NE(mkdtemp(strTemplate), nullptr);
+        m_strDir = strTemplate;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_strDir); }
+    std::string Write(const std::string& strName, const std::string& strText) {
+        const std::string strPath = m_strDir + "/" + strName;
+        std::ofstream(strPath) << strText;
+        return strPath;
+    }
+    std::string m_strDir;
+};
+
+TEST_F(TargetFileTest, ThreeLinesAreThreeTargets) {
+    const std::string strFile =
+        Write("three", "# the lab\n10.77.3.10\n\n  nas.local   # by name\n10.77.4.0/30\n");
+    const CliParseResult fromFile = Parse({"--target-file", strFile});
+    const CliParseResult given = Parse({"--target", "10.77.3.10", "--target", "nas.local",
+                                        "--target", "10.77.4.0/30"});
+    ASSERT_EQ(fromFile.action, CliParseResult::Action::Run) << fromFile.strError;
+    EXPECT_EQ(fromFile.options.vTargets, given.options.vTargets);
+    // Beside --target, after its targets; an empty file adds none.
+    const CliParseResult both = Parse({"--target-file=" + strFile, "--target", "10.77.5.5",
+                                       "--target-file", Write("empty", "# none yet\n")});
+    ASSERT_EQ(both.action, CliParseResult::Action::Run) << both.strError;
+    EXPECT_EQ(both.options.vTargets, (std::vector<std::string>{"10.77.5.5", "10.77.3.10",
+                                                                "nas.local", "10.77.4.0/30"}));
+
+    struct Bad {
+        std::vector<std::string> vArgs;
+        const char* strSaid;
+    };
+    const std::vector<Bad> bad = {
+        {{"--target-file", m_strDir + "/missing"}, "cannot read it"},
+        {{"--target-file", m_strDir}, "cannot read it"},
+        {{"--target-file", Write("two", "10.77.3.10\n10.77.3.11 10.77.3.12\n")},
+         "line 2 holds more than one target ('10.77.3.12')"},
+        {{"--target-file"}, "--target-file"},
+        {{"--from", "mqtt://b/x", "--target-file", strFile}, "--target-file"},
+        {{"--wake", "nas-1", "--target-file", strFile}, "--target-file"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.vArgs.back());
+        const CliParseResult r = Parse(b.vArgs);
+        ASSERT_EQ(r.action, CliParseResult::Action::UsageError);
+        EXPECT_NE(r.strError.find(b.strSaid), std::string::npos) << r.strError;
+    }
+}
+
+TEST(CliOptionsTest, SortTakesItsThreeKeysForOneList) {
+    for (const char* strKey : {"ip", "host", "vendor"}) {
+        for (const char* strFormat : {"--json", "--csv", "--verbose"}) {
+            const CliParseResult r = Parse({"--sort", strKey, strFormat});
+            ASSERT_EQ(r.action, CliParseResult::Action::Run) << r.strError;
+            EXPECT_EQ(r.options.strSort, strKey);
+        }
+    }
+    EXPECT_EQ(Parse({}).options.strSort, "");
+    for (const std::vector<std::string>& vArgs :
+         std::vector<std::vector<std::string>>{{"--sort", "name"},
+                                               {"--sort", "IP"},
+                                               {"--sort"},
+                                               {"--sort", "ip", "--sort", "host"},
+                                               {"--sort", "ip", "--watch"},
+                                               {"--sort", "ip", "--diagnose"},
+                                               {"--sort", "ip", "--raw"},
+                                               {"--sort", "ip", "--from", "mqtt://b/x"},
+                                               {"--wake", "nas-1", "--sort", "ip"}}) {
+        const CliParseResult r = Parse(vArgs);
+        EXPECT_EQ(r.action, CliParseResult::Action::UsageError) << vArgs[1];
+        EXPECT_NE(r.strError.find("--sort"), std::string::npos) << r.strError;
+    }
+}
+
 TEST(CliOptionsTest, UsageNamesEveryOption) {
     const std::string strUsage = CliUsage();
     for (const char* strOption : {"--timeout",
@@ -288,6 +370,10 @@ TEST(CliOptionsTest, UsageNamesEveryOption) {
                                   "NASSCOUT_REMEMBERED_FILE",
                                   "apostrophe",
                                   "--target",
+                                  "--target-file",
+                                  "--sort",
+                                  "Search time",
+                                  "143",
                                   "--diagnose",
                                   "--publish",
                                   "--site",

@@ -300,6 +300,17 @@ std::vector<std::size_t> ColumnStarts(const std::string& strLine) {
     return starts;
 }
 
+// The lines of a table, without their line ends.
+std::vector<std::string> TableLines(const std::string& strTable) {
+    std::vector<std::string> vLines;
+    for (std::size_t nStart = 0; nStart < strTable.size();) {
+        const std::size_t nEnd = strTable.find('\n', nStart);
+        vLines.push_back(strTable.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    return vLines;
+}
+
 TEST(DeviceFormatTest, TableFitsTheWidthGivenAndIsNeverCutWithoutOne) {
     const std::vector<deviceinfo> v = {
         Device("\u4E2D\u6587\u5B58\u50A8\u670D\u52A1\u5668\u4E00\u53F7", "10.77.1.10",
@@ -328,12 +339,7 @@ TEST(DeviceFormatTest, TableFitsTheWidthGivenAndIsNeverCutWithoutOne) {
         if (!c.bCut) {
             EXPECT_EQ(strTable, strFull);
         }
-        std::vector<std::string> vLines;
-        for (std::size_t nStart = 0; nStart < strTable.size();) {
-            const std::size_t nEnd = strTable.find('\n', nStart);
-            vLines.push_back(strTable.substr(nStart, nEnd - nStart));
-            nStart = nEnd + 1;
-        }
+        const std::vector<std::string> vLines = TableLines(strTable);
         ASSERT_EQ(vLines.size(), 3u);
         for (const std::string& strLine : vLines) {
             EXPECT_LE(TerminalWidth(strLine), c.nWidth) << strLine;
@@ -343,15 +349,51 @@ TEST(DeviceFormatTest, TableFitsTheWidthGivenAndIsNeverCutWithoutOne) {
         EXPECT_NE(vLines[1].find(" 10.77.1.10 "), std::string::npos) << vLines[1];
         EXPECT_NE(vLines[2].find(" 10.77.2.100 "), std::string::npos) << vLines[2];
     }
-    // Too narrow for even the narrowest columns: they stop at five cells, still aligned.
-    const std::string strNarrow = FormatDeviceTable(v, 20, true);
+    // Too narrow for even HOST and IP: HOST stops at five cells, still aligned.
+    const std::string strNarrow = FormatDeviceTable(v, 10, true);
     EXPECT_NE(strNarrow.find("\u4E2D\u6587\u2026"), std::string::npos) << strNarrow;
     EXPECT_NE(strNarrow.find("10.77.2.100"), std::string::npos) << strNarrow;
+    // At 20 cells the other columns are left out, and HOST has the room that is left.
+    const std::string strTwenty = FormatDeviceTable(v, 20, true);
+    EXPECT_NE(strTwenty.find("\u4E2D\u6587\u5B58\u2026  10.77.1.10"), std::string::npos)
+        << strTwenty;
+}
+
+// Below what six cut columns take, columns are left out (ID, FIRMWARE, VENDOR, TYPE), so that
+// no line is longer than the terminal down to 30 cells, however long the address.
+TEST(DeviceFormatTest, NarrowTablesLeaveOutColumnsInTheStatedOrder) {
+    const std::vector<deviceinfo> v = {
+        Device("\u4E2D\u6587\u5B58\u50A8\u670D\u52A1\u5668\u4E00\u53F7", "10.77.1.10",
+               "NS100-Enterprise", "QEV", "4.5.1-build7", "id-0123456789abcdef"),
+        Device("nas-one", "255.255.255.255", "K2", "KOLDA", "1.0", "B22"),
+    };
+    struct Case {
+        std::size_t nWidth;
+        std::size_t nColumns; // shown
+    };
+    // Narrowest: HOST 5, IP 15, the others 5 each, two cells between columns.
+    const Case cases[] = {{50, 6}, {49, 5}, {42, 4}, {35, 3}, {30, 3}, {28, 2}, {22, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nWidth);
+        const std::string strTable = FormatDeviceTable(v, c.nWidth, true);
+        const std::vector<std::string> vLines = TableLines(strTable);
+        ASSERT_EQ(vLines.size(), 3u);
+        EXPECT_EQ(ColumnStarts(vLines[0]).size(), c.nColumns) << strTable;
+        for (const std::string& strLine : vLines)
+            EXPECT_LE(TerminalWidth(strLine), c.nWidth) << strLine;
+        EXPECT_EQ(vLines[0].compare(0, 4, "HOST"), 0) << vLines[0];
+        EXPECT_NE(vLines[0].find("IP"), std::string::npos) << vLines[0];
+        EXPECT_NE(vLines[2].find("255.255.255.255"), std::string::npos) << vLines[2];
+        // What is left out goes from the right: ID first.
+        EXPECT_EQ(vLines[0].find(" ID") != std::string::npos, c.nColumns == 6) << vLines[0];
+        EXPECT_EQ(vLines[2].find("K2") != std::string::npos, c.nColumns >= 3) << vLines[2];
+    }
 }
 
 TEST(DeviceFormatTest, ProgressIsPlainAsciiOutsideUtf8) {
     EXPECT_EQ(SearchProgress(5, 2, true), "Searching\u2026 5 s left, 2 found");
     EXPECT_EQ(SearchProgress(11, 0, false), "Searching... 11 s left, 0 found");
+    EXPECT_EQ(SearchProgress(std::size_t{7}, false), "Searching... 7 found");
     for (unsigned char c : SearchProgress(3, 1, false))
         EXPECT_LT(c, 0x80);
 }

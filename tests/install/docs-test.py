@@ -159,7 +159,7 @@ def check_manual_pages(build, longs, shorts):
     for option in sorted(longs | shorts):
         check(has_word(option, options), "nasscout-cli.1: %s is not in OPTIONS" % option)
     status = section(text, "EXIT STATUS")
-    for code in ("0", "1", "2", "130"):
+    for code in ("0", "1", "2", "3", "4", "130", "143"):
         check(re.search(r"^\s+%s$" % code, status, re.M), "nasscout-cli.1: no exit status %s"
               % code)
 
@@ -220,6 +220,22 @@ def check_fish(src, longs, shorts):
         check(option in offered, "fish completion lacks %s" % option)
 
 
+def check_library_section(src):
+    """The README's library section names every function the version script exports."""
+    with open(os.path.join(src, "SearchDeviceLib/SearchDevice.map")) as f:
+        script = f.read()
+    exported = re.findall(r"^\s*(\w+);", script.split("local:")[0], re.M)
+    check(len(exported) >= 3, "SearchDevice.map: exports %r" % exported)
+    with open(os.path.join(src, "README.md")) as f:
+        readme = f.read()
+    library = re.search(r"^## For developers: the discovery library\n(.*?)(?=^## |\Z)", readme,
+                        re.S | re.M)
+    text = library.group(1) if library else ""
+    check(text, "README.md: no section 'For developers: the discovery library'")
+    for name in exported:
+        check(("`%s`" % name) in text, "README.md's library section does not name %s" % name)
+
+
 def main():
     if len(sys.argv) != 4:
         print("usage: docs-test.py SOURCE_DIR BUILD_DIR CLI", file=sys.stderr)
@@ -232,6 +248,7 @@ def main():
     check_bash(src, longs, shorts)
     check_zsh(src, longs, shorts)
     check_fish(src, longs, shorts)
+    check_library_section(src)
     for failure in failures:
         print("FAIL: %s" % failure, file=sys.stderr)
     if failures:

@@ -1,9 +1,11 @@
 // The device registry's list rules, fed directly through its record handler: no library,
 // no sockets.
 #include "DeviceSearchInterface.h"
+#include "RegistryLine.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,8 +132,11 @@ TEST_F(RegistryTest, WhitelistAcceptsExactlyTheFiveNamesInAnyCase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("factory \"") + c.strFactory + "\"");
         CDeviceSearchInterface::GetInstance()->ClearDeviceList();
+        // The lines are printed by a thread of their own: earlier ones first, out of the way.
+        ASSERT_TRUE(RegistryLine::Flush(std::chrono::seconds(10)));
         testing::internal::CaptureStdout();
         Handle(Record("id-1", "10.0.0.1", c.strFactory, kAnswer));
+        EXPECT_TRUE(RegistryLine::Flush(std::chrono::seconds(10)));
         const std::string strOut = testing::internal::GetCapturedStdout();
         EXPECT_EQ(strOut, std::string("\nNewDeviceInfo.factory = ") + c.strPrinted + "\n");
         if (c.bKept)
@@ -263,10 +268,12 @@ TEST_F(RegistryTest, ScenariosGiveTheExpectedList) {
 }
 
 TEST_F(RegistryTest, NoStandardOutputLineForByeOrOtherKinds) {
+    ASSERT_TRUE(RegistryLine::Flush(std::chrono::seconds(10)));
     testing::internal::CaptureStdout();
     Handle(Record("a", "10.0.0.1", "QEV", kBye));
     Handle(Record("a", "10.0.0.1", "QEV", 0));
     Handle(Record("a", "10.0.0.1", "QEV", 3));
+    EXPECT_TRUE(RegistryLine::Flush(std::chrono::seconds(10)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

@@ -10,6 +10,7 @@
 // when its sender already holds its share, or when the list is full unless it answers from the
 // local subnet and an entry was only ever announced: then the first such entry gives way).
 #include "DeviceSearchInterface.h"
+#include "RegistryLine.h"
 #include "RegistryConstants.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,12 @@ private:
     std::size_t m_nMaxPerSender;
     std::string m_strStdout;
 };
+
+// Receive threads are not involved: the lines come from the test's own thread.
+std::string g_strLines;
+void CollectLine(const char* text, std::size_t length) {
+    g_strLines.append(text, length);
+}
 
 // What one random run draws from; small pools make refreshes, overwrites and shared ids common.
 struct ModelRun {
@@ -358,7 +365,10 @@ TEST(RegistryModelTest, RandomSequencesGiveTheModelsListAndCounters) {
         std::string strDivergence;
         std::size_t nPeak = 0; // the longest the list was
         int nStep = 0;
-        testing::internal::CaptureStdout();
+        // The lines as the registry hands them on (its printer thread may drop some when it
+        // falls behind; RegistryLine's own test covers standard output).
+        g_strLines.clear();
+        RegistryLine::SetSink(&CollectLine);
         for (; nStep < run.nSteps && strDivergence.empty(); ++nStep) {
             const int nPick = draw.Uniform(0, 999);
             if (nPick < run.nByePerMille) {
@@ -407,7 +417,8 @@ TEST(RegistryModelTest, RandomSequencesGiveTheModelsListAndCounters) {
             strDivergence = Divergence(registry, model, nRunStart);
             nPeak = std::max(nPeak, model.List().size());
         }
-        const std::string strStdout = testing::internal::GetCapturedStdout();
+        RegistryLine::SetSink(nullptr);
+        const std::string strStdout = g_strLines;
         // The run did what it is there for: the list grew long, and tight bounds refused.
         const RegistryStats end = registry.GetStats();
         EXPECT_GE(nPeak, run.nMinPeak);

@@ -397,8 +397,9 @@ def case_bind_hint(cli):
         r = run_cli(cli, ["--json", "--timeout", "1"], timeout=30)
     finally:
         holder.close()
+    # Loopback only and no target: no search can be made (4), and nothing is listed.
     err = r.stderr.decode()
-    check(r.returncode == 1 and json.loads(r.stdout) == [], "held 1900: exit %d" % r.returncode)
+    check(r.returncode == 4 and r.stdout == b"", "held 1900: exit %d" % r.returncode)
     check(err.count("UDP port 1900") == 1 and "Stop the other program" in err, "stderr %r" % err)
     check("UDP port 67 " not in err, "port 67 named though free: %r" % err)
 
@@ -406,7 +407,7 @@ def case_bind_hint(cli):
         # Without privilege, port 67 is refused.
         r = run_cli(nobody[0], nobody[1:] + [own, "--json", "--timeout", "1"], timeout=30)
         err = r.stderr.decode()
-        check(r.returncode == 1 and json.loads(r.stdout) == [], "unprivileged: exit %d, %r"
+        check(r.returncode == 4 and r.stdout == b"", "unprivileged: exit %d, %r"
               % (r.returncode, err))
         check(err.count("UDP port 67 ") == 1 and "setcap cap_net_bind_service=+ep" in err,
               "stderr %r" % err)
@@ -522,8 +523,10 @@ def case_terminal_table(cli):
     names, long fields cut with the marker ("~" outside UTF-8); the progress is ASCII under
     LC_ALL=C. Into a pipe nothing is cut, whatever COLUMNS says."""
     base = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+    # Down to 30 columns no line wraps: columns are left out, the addresses always stay.
     for columns, locale, marker in [(60, "C.UTF-8", "\u2026"), (60, "C", "~"),
-                                    (72, "C.UTF-8", "\u2026"), (200, "C.UTF-8", None)]:
+                                    (72, "C.UTF-8", "\u2026"), (200, "C.UTF-8", None),
+                                    (44, "C.UTF-8", "\u2026"), (30, "C.UTF-8", "\u2026")]:
         name = "%d columns, LC_ALL=%s" % (columns, locale)
         out = run_on_terminal(cli, ["--timeout", "2"], columns,
                               dict(base, LC_ALL=locale), 30)
@@ -560,6 +563,84 @@ def case_terminal_table(cli):
         check(whole in table, "pipe: %r cut or missing in %r" % (whole, table))
     lines = table.splitlines()
     check(all(aligned(l, lines[0]) for l in lines), "pipe: not aligned: %r" % lines)
+
+
+def case_cannot_search(cli):
+    """Loopback only: without a target no search can be made, which is status 4 with the
+    reason on stderr and nothing on stdout; with a target the search runs and finds none (1);
+    with no worker set up at all there is no search either (4)."""
+    for args, status, said in [
+            (["--json"], 4, "no network interface with an IPv4 address is up"),
+            (["--csv", "--interface", "lo"], 4, "none of the interfaces given"),
+            (["--json", "--timeout", "0", "--target", "127.0.0.1"], 1, None)]:
+        r = run_cli(cli, args, timeout=30)
+        err = r.stderr.decode()
+        check(r.returncode == status, "%s: exit %d, %r" % (args, r.returncode, err))
+        if said is not None:
+            check(r.stdout == b"" and ("cannot search: " in err) and said in err,
+                  "%s: stdout %r, stderr %r" % (args, r.stdout, err))
+        else:
+            check(json.loads(r.stdout) == [], "%s: stdout %r" % (args, r.stdout))
+    # Both wildcard ports held by another program, and (loopback only) no per-interface
+    # worker: no worker at all could be set up, though a target was given.
+    held = []
+    try:
+        for port in (67, 1900):
+            holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            held.append(holder)
+            holder.bind(("0.0.0.0", port))
+        r = run_cli(cli, ["--json", "--timeout", "0", "--target", "127.0.0.1"], timeout=30)
+    finally:
+        for holder in held:
+            holder.close()
+    err = r.stderr.decode()
+    check(r.returncode == 4 and r.stdout == b""
+          and "cannot search: no discovery worker could be set up" in err,
+          "no worker: exit %d, stderr %r" % (r.returncode, err))
+
+
+def case_timeout_sweep(cli):
+    """A --timeout shorter than the sweep of the targets is lengthened to it, said in one line
+    on stderr; one that is long enough is kept, silently. Loopback targets only."""
+    for args, said in [(["--timeout", "1", "--target", "127.0.4.0/22"], True),
+                       (["--timeout", "1", "--target", "127.0.4.1", "--target", "127.0.4.2"],
+                        False)]:
+        r = run_cli(cli, ["--json", "--no-remember"] + args, timeout=60)
+        err = r.stderr.decode()
+        check(r.returncode == 1 and json.loads(r.stdout) == [],
+              "%s: exit %d, %r" % (args, r.returncode, err))
+        lines = [l for l in err.splitlines() if "shorter than the sweep" in l]
+        if said:
+            check(len(lines) == 1 and "1022 target addresses" in lines[0]
+                  and "searching for 6 s instead" in lines[0], "%s: stderr %r" % (args, err))
+        else:
+            check(lines == [], "%s: stderr %r" % (args, err))
+
+
+def fifty_ids():
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "devices-fifty.txt")) as f:
+        return {w[3:] for line in f if not line.startswith("#")
+                for w in line.split() if w.startswith("id=")}
+
+
+def listed_ids(cli, args):
+    r = run_cli(cli, ["--json", "--no-remember"] + args, timeout=60)
+    check(r.returncode == 0, "%s: exit %d, %r" % (args, r.returncode, r.stderr[-2000:]))
+    return {d["id"] for d in json.loads(r.stdout)}
+
+
+def case_answers_in(cli):
+    """Without --timeout the search ends when the answers are in, with the same devices as
+    --timeout 11 (five runs), however the fifty devices spread their answers."""
+    want = fifty_ids()
+    check(len(want) == 50, "devices-fifty.txt: %d ids" % len(want))
+    fixed = listed_ids(cli, ["--timeout", "11"])
+    check(fixed == want, "--timeout 11: missing %s" % sorted(want - fixed))
+    for run in range(5):
+        got = listed_ids(cli, [])
+        check(got == fixed, "run %d: missing %s, more %s"
+              % (run + 1, sorted(fixed - got), sorted(got - fixed)))
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

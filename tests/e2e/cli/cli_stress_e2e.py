@@ -13,9 +13,11 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -79,7 +81,7 @@ def case_stall(cli):
     cases = [(["--watch", "--json"], signal.SIGTERM, 0),
              (["--watch"], signal.SIGINT, 0),
              (["--watch", "--raw", "--json"], signal.SIGTERM, 0),
-             (["--raw", "--timeout", "600"], signal.SIGTERM, 130),
+             (["--raw", "--timeout", "600"], signal.SIGTERM, 143),
              (["--raw", "--json", "--timeout", "600"], signal.SIGINT, 130)]
     for args, stop, status in cases:
         read_end, write_end = os.pipe()
@@ -109,6 +111,78 @@ def case_stall(cli):
                 raise CaseFailed("%s: still running %ss after %s" % (args, STOP_DEADLINE, stop.name))
             check(proc.returncode == status, "%s: exit %r after %s, expected %d"
                   % (args, proc.returncode, stop.name, status))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(read_end)
+            shutil.rmtree(log_dir)
+
+
+# The number of write(2) in /proc/PID/task/TID/syscall, where it is known.
+WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64}.get(os.uname().machine)
+
+
+def threads_blocked_writing(pid, pipe_inode):
+    """Threads of pid that are inside a write to the pipe with this inode."""
+    blocked = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+                fields = f.read().split()
+            if not fields or fields[0] != str(WRITE_SYSCALL):
+                continue
+            target = os.readlink("/proc/%d/fd/%d" % (pid, int(fields[1], 16)))
+        except (OSError, ValueError, IndexError):
+            continue
+        if target == "pipe:[%d]" % pipe_inode:
+            blocked += 1
+    return blocked
+
+
+def case_stall_merged(cli):
+    """--watch --json --verbose 2>&1 into a pipe that is never read (as with '| sleep 1000'):
+    the results, the registry's lines and the library's log all stall on the one pipe, and
+    SIGTERM or SIGINT still ends the program. The time to the end is printed, for the record."""
+    for stop in (signal.SIGTERM, signal.SIGINT):
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, F_SETPIPE_SZ, PIPE_SIZE)
+        log_dir = tempfile.mkdtemp(prefix="nasscout-stall-")
+        proc = subprocess.Popen([cli, "--watch", "--json", "--verbose", "--log", log_dir + "/"],
+                                stdout=write_end, stderr=write_end)
+        os.close(write_end)
+        try:
+            # Announcements until a writer of the program is stuck in a write to the pipe
+            # (every one is a registry line at least, and the first also a result line).
+            if WRITE_SYSCALL is None:
+                raise CaseFailed("no write(2) number known for %s" % os.uname().machine)
+            inode = os.fstat(read_end).st_ino
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+            deadline = time.monotonic() + 20
+            n = 0
+            while threads_blocked_writing(proc.pid, inode) == 0:
+                check(time.monotonic() < deadline, "no write stalled on the pipe")
+                check(proc.poll() is None, "ended early with %r" % proc.returncode)
+                for _ in range(20):
+                    notify("merged-%d" % n, "10.77.30.%d" % (1 + n % 200), "QEV",
+                           alive=True, sock=sock)
+                    n += 1
+                select.select([], [], [], 0.01)  # let the program take them in
+            # More records while everything is stalled: discovery must not be held up.
+            for i in range(500):
+                notify("merged-late-%d" % i, "10.77.31.%d" % (1 + i % 200), "KOLDA",
+                       alive=True, sock=sock)
+            sock.close()
+            check(proc.poll() is None, "ended early with %r" % proc.returncode)
+            sent = time.monotonic()
+            proc.send_signal(stop)
+            try:
+                proc.wait(timeout=STOP_DEADLINE)
+            except subprocess.TimeoutExpired:
+                raise CaseFailed("still running %ss after %s" % (STOP_DEADLINE, stop.name))
+            print("%s: ended %.3f s after the signal" % (stop.name, time.monotonic() - sent))
+            check(proc.returncode == 0, "exit %r after %s" % (proc.returncode, stop.name))
         finally:
             if proc.poll() is None:
                 proc.kill()

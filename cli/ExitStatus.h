@@ -1,0 +1,10 @@
+// ExitStatus.h - nasscout-cli's exit statuses, as --help and the manual page list them.
+#pragma once
+
+constexpr int kExitFound = 0;      // at least one device listed (and after --watch)
+constexpr int kExitNoneFound = 1;  // the search ran and listed none
+constexpr int kExitUsage = 2;      // a usage error
+constexpr int kExitNoBroker = 3;   // the broker: no connection, or no inventory in time
+constexpr int kExitCannotSearch = 4; // no search: no worker set up, no interface to search on
+constexpr int kExitInterrupted = 130; // SIGINT during a search or before the list was written
+constexpr int kExitTerminated = 143;  // SIGTERM, likewise
