@@ -396,10 +396,11 @@ bool SearchFor(SearchEnd end, bool bCountdown) {
     const bool bProgress = isatty(STDERR_FILENO) == 1;
     const bool bUtf8 = LocaleIsUtf8();
     const auto start = Clock::now();
-    // Entries appended so far: the list's size and what left it. It grows exactly when a new
-    // device is listed; the list itself is not copied for it.
+    // Entries appended so far: the list's size and what left it (an announced-only entry that
+    // gave its place to an answer counts as left). It grows exactly when a new device is
+    // listed; the list itself is not copied for it.
     const auto appended = [](const RegistryStats& stats) {
-        return stats.nSize + stats.nRemovedBye + stats.nRemovedAged;
+        return stats.nSize + stats.nRemovedBye + stats.nRemovedAged + stats.nReplacedAnnounced;
     };
     RegistryStats stats = pRegistry->GetStats();
     std::uint64_t nAppended = appended(stats);
