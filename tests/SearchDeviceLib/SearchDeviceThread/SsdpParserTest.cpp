@@ -226,6 +226,36 @@ TEST(SsdpVariants, SpecifiedMessagesReadAlike) {
     }
 }
 
+// Why a variant is dropped: a message of ours that fails the grammar is malformed (the
+// diagnostics count it so); one without the marker is not a device of ours.
+TEST(SsdpVariants, DropsAreMalformedOrNotOurs) {
+    using DiscoveryParser::SsdpResult;
+    const struct {
+        const char* name;
+        SsdpResult result;
+    } cases[] = {
+        {"status-404-answer", SsdpResult::Malformed},
+        {"status-404-notify", SsdpResult::Malformed},
+        {"blank-line-first-answer", SsdpResult::Malformed},
+        {"lower-start-line-notify", SsdpResult::Malformed},
+        {"usn-no-uuid-answer", SsdpResult::Malformed},
+        {"usn-after-blank-line-notify", SsdpResult::Malformed},
+        {"standard-byebye-foreign-server-notify", SsdpResult::NotDevice},
+        {"standard-alive-no-marker-notify", SsdpResult::NotDevice},
+        {"standard-byebye-notify", SsdpResult::Record},
+        {"upper-answer", SsdpResult::Record},
+    };
+    for (const auto& c : cases) {
+        const std::string datagram = ReadFile(VariantDir() + "/" + c.name + ".msg");
+        ASSERT_FALSE(datagram.empty()) << c.name;
+        deviceinfo record;
+        EXPECT_EQ(DiscoveryParser::ClassifySsdpHttpMessage(datagram.data(), datagram.size(),
+                                                           kSender, record),
+                  c.result)
+            << c.name;
+    }
+}
+
 // Only a canonical dotted IPv4 text is an address.
 TEST(SsdpVariants, DottedIPv4IsCanonical) {
     struct Case {
