@@ -336,13 +336,21 @@ SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const c
     buffer[0] = '\0';
 
     const StartLine start = ReadStartLine(data, n);
-    const bool hasServer = FindHeader(data, n, "server", value);
+    const bool hasMarker = Find(data, n, 0, "ZEPH") != npos;
+    if (!hasMarker && start != StartLine::Announcement)
+        return SsdpResult::NotDevice;
+    // The SERVER value, read once, goes behind its own header name so that the ZEPH grammar
+    // reads it as it reads the header, ended by CR.
+    char server[kValueSize + 9];
+    std::memcpy(server, "SERVER: ", 8);
+    Value serverValue{server + 8, kValueSize, 0};
+    const bool hasServer = FindHeader(data, n, "server", serverValue);
     // Without the marker only the standard byebye of a root device is heard: it names the
     // device by its USN alone and carries no SERVER.
     bool standardBye = false;
-    if (Find(data, n, 0, "ZEPH") == npos) {
-        standardBye = start == StartLine::Announcement && !hasServer &&
-                      FindHeader(data, n, "nts", value) && ValueStartsWith(value, "ssdp:byebye");
+    if (!hasMarker) {
+        standardBye = !hasServer && FindHeader(data, n, "nts", value) &&
+                      ValueStartsWith(value, "ssdp:byebye");
         if (!standardBye)
             return SsdpResult::NotDevice;
     }
@@ -376,13 +384,9 @@ SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const c
     }
     CopyCut(out.ip, kSlotMax, ip, 0, ipLength);
 
-    // The ZEPH grammar over the SERVER value alone, ended by CR as in its own header.
-    if (hasServer && FindHeader(data, n, "server", value)) {
-        char server[kValueSize + 9];
-        std::memcpy(server, "SERVER: ", 8);
-        std::memcpy(server + 8, value.text, value.length);
-        server[8 + value.length] = '\r';
-        ParseServer(server, 9 + value.length, out);
+    if (hasServer) {
+        server[8 + serverValue.length] = '\r';
+        ParseServer(server, 9 + serverValue.length, out);
     }
 
     if (!FindHeader(data, n, "usn", value))
