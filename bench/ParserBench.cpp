@@ -77,8 +77,11 @@ void BM_ParseBroadcastAnswer(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(datagram.size()));
 }
 
-// name: fixture base name under ssdp/ (.msg message, .fields expected outcome).
-void BM_ParseSsdpMessage(benchmark::State& state, const char* name) {
+using SsdpParser = bool (*)(const char*, std::size_t, const char*, deviceinfo&);
+
+// name: fixture base name under ssdp/ (.msg message, .fields expected outcome); parse: the
+// specified reading or the HTTP reading of the header lines (the workers').
+void ParseSsdpWith(benchmark::State& state, const char* name, SsdpParser parse) {
     const std::string base = std::string("ssdp/") + name;
     std::string message;
     if (!BenchSupport::ReadFixture(base + ".msg", message)) {
@@ -87,20 +90,16 @@ void BM_ParseSsdpMessage(benchmark::State& state, const char* name) {
     }
     const char* sender = "192.0.2.30";
     deviceinfo record;
-    const bool first =
-        DiscoveryParser::ParseSsdpMessage(message.data(), message.size(), sender, record);
+    const bool first = parse(message.data(), message.size(), sender, record);
     if (BenchSupport::ExpectedResult(base + ".fields") != (first ? "Record" : "Drop")) {
         state.SkipWithError("fixture does not give its expected result");
         return;
     }
-    CountAllocations(state, [&] {
-        DiscoveryParser::ParseSsdpMessage(message.data(), message.size(), sender, record);
-    });
+    CountAllocations(state, [&] { parse(message.data(), message.size(), sender, record); });
 
     for (auto _ : state) {
         benchmark::DoNotOptimize(message.data());
-        const bool accepted =
-            DiscoveryParser::ParseSsdpMessage(message.data(), message.size(), sender, record);
+        const bool accepted = parse(message.data(), message.size(), sender, record);
         benchmark::DoNotOptimize(accepted);
         benchmark::ClobberMemory();
     }
@@ -177,6 +176,14 @@ void BM_BaselineSsdpStrstr(benchmark::State& state, const char* name) {
 } // namespace
 
 // Broadcast: a typical answer, two long texts, three datagrams the parser refuses.
+void BM_ParseSsdpMessage(benchmark::State& state, const char* name) {
+    ParseSsdpWith(state, name, &DiscoveryParser::ParseSsdpMessage);
+}
+
+void BM_ParseSsdpHttpMessage(benchmark::State& state, const char* name) {
+    ParseSsdpWith(state, name, &DiscoveryParser::ParseSsdpHttpMessage);
+}
+
 BENCHMARK_CAPTURE(BM_ParseBroadcastAnswer, typical, "answer-basic");
 BENCHMARK_CAPTURE(BM_ParseBroadcastAnswer, long_value, "answer-long-value");
 BENCHMARK_CAPTURE(BM_ParseBroadcastAnswer, options_full, "answer-options-full");
@@ -191,6 +198,12 @@ BENCHMARK_CAPTURE(BM_ParseSsdpMessage, alive, "notify-alive");
 BENCHMARK_CAPTURE(BM_ParseSsdpMessage, byebye, "notify-byebye");
 BENCHMARK_CAPTURE(BM_ParseSsdpMessage, dropped_own_msearch, "own-msearch");
 BENCHMARK_CAPTURE(BM_ParseSsdpMessage, dropped_no_marker, "answer-no-marker");
+// The same messages read as HTTP reads header lines.
+BENCHMARK_CAPTURE(BM_ParseSsdpHttpMessage, answer, "answer-full");
+BENCHMARK_CAPTURE(BM_ParseSsdpHttpMessage, alive, "notify-alive");
+BENCHMARK_CAPTURE(BM_ParseSsdpHttpMessage, byebye, "notify-byebye");
+BENCHMARK_CAPTURE(BM_ParseSsdpHttpMessage, dropped_own_msearch, "own-msearch");
+BENCHMARK_CAPTURE(BM_ParseSsdpHttpMessage, dropped_no_marker, "answer-no-marker");
 
 // Baselines over the same bytes as the cases above of the same name.
 BENCHMARK_CAPTURE(BM_BaselineBroadcastMemmem, typical, "answer-basic");

@@ -772,6 +772,9 @@ int main(int argc, char* argv[]) {
         pCallBack = &RawRecordCallback;
     else if (opts.bDiagnose)
         pCallBack = &TallyRecordCallback;
+    // A record that leaves a field blank (a broadcast answer has no firmware) keeps what an
+    // earlier one of the same device said.
+    CDeviceSearchInterface::GetInstance()->SetKeepKnownFields(true);
     CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(
         pCallBack, !opts.strLogDir.empty(),
         opts.strLogDir.empty() ? nullptr : opts.strLogDir.c_str(), !opts.bSingleInterface);

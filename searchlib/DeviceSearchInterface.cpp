@@ -69,6 +69,22 @@ void NoteRefusal(std::vector<std::pair<std::string, std::uint64_t>>& vNamed,
         vNamed.emplace_back(strName, 1);
 }
 
+// A bye that carries nothing of a SERVER header names its device by its USN alone: the
+// standard SSDP byebye.
+bool IsStandardBye(const deviceinfo& d) {
+    return d.host[0] == '\0' && d.product[0] == '\0' && d.firmware[0] == '\0' &&
+           d.os_version[0] == '\0' && d.factory[0] == '\0';
+}
+
+// The entry's value stays where the record leaves a slot empty.
+void KeepKnownFields(const deviceinfo& entry, deviceinfo& record) {
+    for (auto slot : {&deviceinfo::host, &deviceinfo::product, &deviceinfo::firmware,
+                      &deviceinfo::os_version}) {
+        if ((record.*slot)[0] == '\0')
+            std::memcpy(record.*slot, entry.*slot, sizeof(record.*slot));
+    }
+}
+
 } // namespace
 
 void ToUpper(char* strText) {
@@ -113,7 +129,12 @@ int CDeviceSearchInterface::SearchDeviceRecallHandle(void* pDeviceInfo, int nPor
     std::memcpy(static_cast<void*>(&info), pDeviceInfo, sizeof info);
 
     if (info.type == SearchProtocol::kTypeBye) {
-        pInstance->DelDeviceInfo(info.id, CurrentOrigin());
+        // Every bye is checked against the sender the device was listed from; the standard
+        // byebye, which names its device by id alone, needs a known sender.
+        if (IsStandardBye(info))
+            pInstance->DelDeviceInfoFrom(info.id, CurrentOrigin().strSender);
+        else
+            pInstance->DelDeviceInfo(info.id, CurrentOrigin());
     } else if (info.type == SearchProtocol::kTypeAnswer ||
                info.type == SearchProtocol::kTypeAlive) {
         DeviceOrigin origin = CurrentOrigin();
@@ -154,6 +175,8 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const Devi
         // written over it (the ip stays, so the entry keeps its place and its ip key).
         const std::size_t nPos = found->second;
         deviceinfo& entry = m_vDeviceList[nPos];
+        if (m_bKeepKnownFields)
+            KeepKnownFields(entry, NewDeviceInfo);
         if (entry.compare(NewDeviceInfo)) {
             entry.lifetime = NewDeviceInfo.lifetime;
         } else {
@@ -233,6 +256,18 @@ void CDeviceSearchInterface::RemoveById(const char* strID, const std::string* pS
         }
     }
     ++m_Stats.nRefusedBye;
+}
+
+void CDeviceSearchInterface::DelDeviceInfoFrom(const char* strID, const std::string& strSender) {
+    if (strSender.empty())
+        return;
+    ScopedThreadMutex lock(m_ThreadMutex);
+    RemoveById(strID, &strSender);
+}
+
+void CDeviceSearchInterface::SetKeepKnownFields(bool bKeep) {
+    ScopedThreadMutex lock(m_ThreadMutex);
+    m_bKeepKnownFields = bKeep;
 }
 
 void CDeviceSearchInterface::GetDeviceList(std::vector<deviceinfo>& vDeviceList) {

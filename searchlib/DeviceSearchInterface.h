@@ -111,6 +111,13 @@ public:
     // an unknown one) is removed; a bye for a listed id from another sender is refused and
     // counted. An unknown sender ("") removes only entries whose sender is unknown too.
     void DelDeviceInfo(const char* strID, const DeviceOrigin& origin);
+    // The same for a bye that names its device by id alone (the standard SSDP byebye): as
+    // above from strSender, but none is removed when strSender is empty.
+    void DelDeviceInfoFrom(const char* strID, const std::string& strSender);
+    // With bKeep set, a record that overwrites an entry leaves the entry's host, product,
+    // firmware and os_version as they are where the record has them empty; a non-empty value
+    // still replaces them. Off until set: every slot is overwritten.
+    void SetKeepKnownFields(bool bKeep);
     // Replaces vDeviceList by a copy of the list, in order.
     void GetDeviceList(std::vector<deviceinfo>& vDeviceList);
     // The same list, in the same order, each record with its origin.
@@ -181,6 +188,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_SenderEntries;
     std::size_t m_nMaxDevices;
     std::size_t m_nMaxPerSender;
+    bool m_bKeepKnownFields = false;
     RegistryStats m_Stats; // the counters and named senders; sizes and limits filled on demand
     pthread_mutex_t m_ThreadMutex;
 

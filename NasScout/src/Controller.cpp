@@ -257,6 +257,8 @@ std::optional<QUrl> Controller::deviceUrl(const QString& scheme, const QString& 
 
 void Controller::registryInit(SearchDeviceCallBack pCallBack, bool bLog, const char* strLogPath,
                               bool bMultiIP) {
+    // A record that leaves a field blank keeps what an earlier one of the same device said.
+    CDeviceSearchInterface::GetInstance()->SetKeepKnownFields(true);
     CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(pCallBack, bLog, strLogPath,
                                                                bMultiIP);
 }

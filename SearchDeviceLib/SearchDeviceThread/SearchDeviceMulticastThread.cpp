@@ -197,7 +197,7 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int length, std
     // length is the buffer's limit as well.
     deviceinfo record;
     const std::size_t limit = length > 0 ? static_cast<std::size_t>(length) : 0;
-    switch (DiscoveryParser::ClassifySsdpMessage(data, limit, sender.c_str(), record)) {
+    switch (DiscoveryParser::ClassifySsdpHttpMessage(data, limit, sender.c_str(), record)) {
     case DiscoveryParser::SsdpResult::NotDevice:
         CountDrop(Drop::NotDevice);
         return;

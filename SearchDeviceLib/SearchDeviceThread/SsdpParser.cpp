@@ -1,8 +1,11 @@
-// SsdpParser.cpp - the SSDP-style grammar: marker, LOCATION, SERVER, USN and the message kind.
+// SsdpParser.cpp - the SSDP-style grammar: marker, LOCATION, SERVER, USN and the message kind,
+// in two readings: the specified one (searches over the whole text) and the HTTP reading of the
+// header lines that the workers use (the same grammar over each header's value).
 //
-// Every search is a case-sensitive forward search for the first occurrence, bounded by the end
-// of the text (its first zero byte or the received length), and runs to the end of the text, not
-// only to the end of the line. Values are cut to their slot and always followed by zeros.
+// In the specified reading every search is a case-sensitive forward search for the first
+// occurrence, bounded by the end of the text (its first zero byte or the received length), and runs
+// to the end of the text, not only to the end of the line. Values are cut to their slot and always
+// followed by zeros.
 #include "SsdpParser.h"
 
 #include "SearchProtocol.h"
@@ -96,6 +99,119 @@ void ParseServer(const char* text, std::size_t length, deviceinfo& out) {
     CopyCut(out.firmware, kSlotMax, token, slash3 + 1, tokenLength);
 }
 
+// --- Header lines read as HTTP reads them. ---
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// One line of the text: [begin, end) without its line end (LF, or CR LF), next the offset after
+// the LF (the end of the text when there is none).
+struct Line {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t next;
+};
+
+Line LineAt(const char* text, std::size_t length, std::size_t from) {
+    std::size_t lf = from;
+    while (lf < length && text[lf] != '\n')
+        ++lf;
+    std::size_t end = lf;
+    if (end > from && text[end - 1] == '\r')
+        --end;
+    return Line{from, end, lf < length ? lf + 1 : length};
+}
+
+// A header value gathered into a caller's buffer: always NUL-terminated, cut at its size - 1.
+struct Value {
+    char* text;
+    std::size_t size;
+    std::size_t length;
+
+    // Appends text[begin, end) without its surrounding blanks, one blank before it when the value
+    // already holds something (the joint of a folded line).
+    void Append(const char* from, std::size_t begin, std::size_t end) {
+        while (begin < end && IsBlank(from[begin]))
+            ++begin;
+        while (end > begin && IsBlank(from[end - 1]))
+            --end;
+        if (begin == end)
+            return;
+        if (length != 0 && length + 1 < size)
+            text[length++] = ' ';
+        while (begin < end && length + 1 < size)
+            text[length++] = from[begin++];
+        text[length] = '\0';
+    }
+};
+
+// Finds the header whose name equals name (lower case, compared without regard to case) among
+// the lines after the start line, up to the first empty line, and gathers its value. The first
+// such header counts. False when there is none.
+bool FindHeader(const char* text, std::size_t length, const char* name, Value& value) {
+    const std::size_t nameLength = std::strlen(name);
+    std::size_t pos = LineAt(text, length, 0).next;
+    while (pos < length) {
+        const Line line = LineAt(text, length, pos);
+        if (line.begin == line.end)
+            return false; // the end of the header section
+        pos = line.next;
+        // A folded line continues the header before it; a line without the name is another's.
+        if (IsBlank(text[line.begin]) || line.end - line.begin <= nameLength ||
+            text[line.begin + nameLength] != ':')
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < nameLength && same; ++i)
+            same = LowerAscii(text[line.begin + i]) == name[i];
+        if (!same)
+            continue;
+        value.length = 0;
+        value.text[0] = '\0';
+        value.Append(text, line.begin + nameLength + 1, line.end);
+        while (pos < length) {
+            const Line more = LineAt(text, length, pos);
+            if (more.begin == more.end || !IsBlank(text[more.begin]))
+                break;
+            value.Append(text, more.begin, more.end);
+            pos = more.next;
+        }
+        return true;
+    }
+    return false;
+}
+
+enum class StartLine { Other, Answer, Announcement };
+
+// "HTTP/1.x 200" followed by a blank or the line's end is an answer, "NOTIFY * HTTP/1.x" an
+// announcement; trailing blanks aside, nothing else is either.
+StartLine ReadStartLine(const char* text, std::size_t length) {
+    const Line line = LineAt(text, length, 0);
+    std::size_t end = line.end;
+    while (end > line.begin && IsBlank(text[end - 1]))
+        --end;
+    const char* s = text + line.begin;
+    const std::size_t n = end - line.begin;
+    if (n >= 12 && std::memcmp(s, "HTTP/1.", 7) == 0 && IsDigit(s[7]) && s[8] == ' ' &&
+        std::memcmp(s + 9, "200", 3) == 0 && (n == 12 || s[12] == ' '))
+        return StartLine::Answer;
+    if (n == 17 && std::memcmp(s, "NOTIFY * HTTP/1.", 16) == 0 && IsDigit(s[16]))
+        return StartLine::Announcement;
+    return StartLine::Other;
+}
+
+template <std::size_t N> bool ValueStartsWith(const Value& value, const char (&prefix)[N]) {
+    return StartsWith(value.text, value.length, 0, prefix);
+}
+
 } // namespace
 
 std::size_t SkipBlanksAndTabs(const char* text, std::size_t length, std::size_t from) {
@@ -179,6 +295,130 @@ SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char*
 bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
                       deviceinfo& record) {
     return ClassifySsdpMessage(data, length, sender, record) == SsdpResult::Record;
+}
+
+bool IsDottedIPv4(const char* text, std::size_t length) {
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part != 0) {
+            if (pos >= length || text[pos] != '.')
+                return false;
+            ++pos;
+        }
+        const std::size_t begin = pos;
+        unsigned number = 0;
+        while (pos < length && IsDigit(text[pos]) && pos - begin < 3)
+            number = number * 10 + static_cast<unsigned>(text[pos++] - '0');
+        const std::size_t digits = pos - begin;
+        if (digits == 0 || number > 255 || (digits > 1 && text[begin] == '0'))
+            return false;
+    }
+    return pos == length;
+}
+
+SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const char* sender,
+                                   deviceinfo& record) {
+    constexpr std::size_t kSlotMax = SearchProtocol::kSlotTextMax;
+    constexpr std::size_t kValueSize = SearchProtocol::kReceiveBufferSize;
+
+    if (data == nullptr)
+        return SsdpResult::NotDevice;
+    const void* nul = std::memchr(data, '\0', length);
+    const std::size_t n =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : length;
+
+    deviceinfo out;
+    std::memset(static_cast<void*>(&out), 0, sizeof out);
+    out.clear();
+
+    char buffer[kValueSize];
+    Value value{buffer, sizeof buffer, 0};
+    buffer[0] = '\0';
+
+    const StartLine start = ReadStartLine(data, n);
+    const bool hasMarker = Find(data, n, 0, "ZEPH") != npos;
+    if (!hasMarker && start != StartLine::Announcement)
+        return SsdpResult::NotDevice;
+    // The SERVER value, read once, goes behind its own header name so that the ZEPH grammar
+    // reads it as it reads the header, ended by CR.
+    char server[kValueSize + 9];
+    std::memcpy(server, "SERVER: ", 8);
+    Value serverValue{server + 8, kValueSize, 0};
+    const bool hasServer = FindHeader(data, n, "server", serverValue);
+    // Without the marker only the standard byebye of a root device is heard: it names the
+    // device by its USN alone and carries no SERVER.
+    bool standardBye = false;
+    if (!hasMarker) {
+        standardBye = !hasServer && FindHeader(data, n, "nts", value) &&
+                      ValueStartsWith(value, "ssdp:byebye");
+        if (!standardBye)
+            return SsdpResult::NotDevice;
+    }
+    const SsdpResult dropped = standardBye ? SsdpResult::NotDevice : SsdpResult::Malformed;
+    if (start == StartLine::Other)
+        return dropped;
+
+    // ip: the LOCATION URL's host when it is a dotted IPv4 address, otherwise the sender.
+    const char* ip = nullptr;
+    std::size_t ipLength = 0;
+    if (FindHeader(data, n, "location", value)) {
+        const std::size_t slashes = Find(value.text, value.length, 0, "//");
+        if (slashes != npos) {
+            const std::size_t hostBegin = slashes + 2;
+            std::size_t hostEnd = hostBegin;
+            while (hostEnd < value.length && value.text[hostEnd] != ':' &&
+                   value.text[hostEnd] != '/' && value.text[hostEnd] != '?' &&
+                   value.text[hostEnd] != '#')
+                ++hostEnd;
+            if (IsDottedIPv4(value.text + hostBegin, hostEnd - hostBegin)) {
+                ip = value.text + hostBegin;
+                ipLength = hostEnd - hostBegin;
+            }
+        }
+    }
+    if (ip == nullptr) {
+        ip = sender ? sender : "";
+        ipLength = strnlen(ip, kSlotMax + 1);
+        if (!IsDottedIPv4(ip, ipLength))
+            return dropped;
+    }
+    CopyCut(out.ip, kSlotMax, ip, 0, ipLength);
+
+    if (hasServer) {
+        server[8 + serverValue.length] = '\r';
+        ParseServer(server, 9 + serverValue.length, out);
+    }
+
+    if (!FindHeader(data, n, "usn", value))
+        return dropped;
+    const std::size_t uuid = Find(value.text, value.length, 0, "uuid:");
+    if (uuid == npos)
+        return dropped;
+    const std::size_t idEnd = Find(value.text, value.length, uuid + 5, "::");
+    if (idEnd == npos)
+        return dropped;
+    CopyCut(out.id, kSlotMax, value.text, uuid + 5, idEnd);
+
+    int kind = SearchProtocol::kTypeAnswer;
+    if (start == StartLine::Announcement) {
+        if (Find(data, n, 0, "rootdevice") == npos || !FindHeader(data, n, "nts", value))
+            return dropped;
+        kind = SearchProtocol::kTypeOther;
+        if (ValueStartsWith(value, "ssdp:alive"))
+            kind = SearchProtocol::kTypeAlive;
+        else if (ValueStartsWith(value, "ssdp:byebye"))
+            kind = SearchProtocol::kTypeBye;
+    }
+
+    out.type = kind;
+    out.lifetime = SearchProtocol::kInitialLifetime;
+    record = out;
+    return SsdpResult::Record;
+}
+
+bool ParseSsdpHttpMessage(const char* data, std::size_t length, const char* sender,
+                          deviceinfo& record) {
+    return ClassifySsdpHttpMessage(data, length, sender, record) == SsdpResult::Record;
 }
 
 } // namespace DiscoveryParser

@@ -28,6 +28,24 @@ bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender, 
 SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char* sender,
                                deviceinfo& record);
 
+// The same grammar with the header lines read as HTTP reads them; what the workers use. The
+// first line decides the kind ("HTTP/1.x 200" an answer, "NOTIFY * HTTP/1.x" an announcement,
+// anything else is malformed); header names are matched without regard to case, values without
+// their surrounding blanks, obsolete line folding joined with one blank, LF-only line ends taken
+// beside CR LF. The ZEPH grammar applies to the SERVER value, the slot cuts are those above.
+// ip is the LOCATION URL's host when that is a dotted IPv4 address, otherwise the sender (which
+// must itself be one); nothing else ever reaches it. An ssdp:byebye root-device announcement
+// without SERVER and without the marker (the standard byebye) is a bye record with id and ip
+// only. Reads nothing beyond the text; allocates nothing.
+SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const char* sender,
+                                   deviceinfo& record);
+bool ParseSsdpHttpMessage(const char* data, std::size_t length, const char* sender,
+                          deviceinfo& record);
+
+// True when text[0, length) is an IPv4 address in canonical dotted form: four decimal parts of
+// 0 to 255, no leading zeros, nothing else.
+bool IsDottedIPv4(const char* text, std::size_t length);
+
 // The bounded form of the workers' str_ltrim: the offset of the first byte of text[from, length)
 // that is neither a blank nor a tab; length when there is none.
 std::size_t SkipBlanksAndTabs(const char* text, std::size_t length, std::size_t from);

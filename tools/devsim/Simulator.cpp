@@ -15,14 +15,28 @@ using asio::ip::udp;
 
 namespace {
 constexpr std::size_t kReceiveSize = 2048; // more than any probe or request we expect
-}
+constexpr std::size_t kRequestMax = 8192;  // an HTTP request head longer than this is refused
+constexpr const char* kUpnpGroup = "239.255.255.250"; // UPnP's own SSDP group
+} // namespace
 
 struct Simulator::Device {
     DeviceProfile profile;
-    udp::socket probeSocket; // <ip>:68, answers probes
-    udp::socket ssdpSocket;  // <ip>:1900, answers searches, sends announcements
+    udp::socket probeSocket;      // <ip>:68, answers probes
+    udp::socket ssdpSocket;       // <ip>:1900, answers searches, sends announcements
+    asio::ip::tcp::acceptor http; // <ip>:<LOCATION port>, serves the description
+    std::string descriptionPath;
     Device(asio::io_context& io, DeviceProfile s)
-        : profile(std::move(s)), probeSocket(io), ssdpSocket(io) {}
+        : profile(std::move(s)), probeSocket(io), ssdpSocket(io), http(io) {}
+};
+
+// One HTTP client of a device's description: its request head, then the answer, then close.
+struct Simulator::Connection {
+    Device& device;
+    asio::ip::tcp::socket socket;
+    asio::streambuf request;
+    std::string response;
+    Connection(Device& d, asio::ip::tcp::socket s)
+        : device(d), socket(std::move(s)), request(kRequestMax) {}
 };
 
 // A socket we receive on: the wildcard receivers (device null) and each device's own sockets.
@@ -120,13 +134,21 @@ void Simulator::Start() {
             continue;
         // Devices sharing an interface share its membership: the second join on the same
         // interface is refused with EADDRINUSE, which is fine.
-        boost::system::error_code ec;
-        searchAll_->set_option(
-            asio::ip::multicast::join_group(group, asio::ip::make_address_v4(d->profile.ip)), ec);
-        if (ec && ec.value() != EADDRINUSE)
-            throw std::runtime_error("cannot join " + std::string(SearchProtocol::kMulticastGroup) +
-                                     " on " + d->profile.ip + ": " + ec.message());
+        for (const auto& joined : {group, asio::ip::make_address_v4(kUpnpGroup)}) {
+            boost::system::error_code ec;
+            searchAll_->set_option(
+                asio::ip::multicast::join_group(joined, asio::ip::make_address_v4(d->profile.ip)),
+                ec);
+            if (ec && ec.value() != EADDRINUSE)
+                throw std::runtime_error("cannot join " + joined.to_string() + " on " +
+                                         d->profile.ip + ": " + ec.message());
+        }
     }
+
+    if (ssdp && options_.describe)
+        for (auto& d : devices_)
+            if (d->profile.ssdp)
+                OpenDescription(*d);
 
     for (auto& r : receivers_)
         Receive(*r);
@@ -168,17 +190,74 @@ void Simulator::OnDatagram(Receiver& r, std::size_t length) {
     if (captureSearch_.is_open())
         captureSearch_ << Hex(data, length) << std::endl;
     int mx = 0;
-    if (!IsSearch(data, length, mx)) {
+    std::string target;
+    if (!ReadSearch(data, length, target, mx)) {
         Note("ignored " + std::to_string(length) + "-byte datagram on 1900 from " + from);
         return;
     }
-    Note("M-SEARCH from " + from + ", MX " + std::to_string(mx));
+    Note("M-SEARCH for " + target + " from " + from + ", MX " + std::to_string(mx));
     if (!options_.answer)
         return;
     for (auto& d : devices_)
         if ((r.device == nullptr || r.device == d.get()) && d->ssdpSocket.is_open() &&
             d->profile.answer)
-            AnswerSearch(*d, sender, mx);
+            for (const std::string& answered : AnsweredTargets(d->profile, target))
+                AnswerSearch(*d, sender, mx, answered);
+}
+
+void Simulator::OpenDescription(Device& d) {
+    unsigned short port = 0;
+    if (!DescriptionAddress(d.profile, port, d.descriptionPath))
+        return; // LOCATION points elsewhere: nothing to serve here
+    const asio::ip::tcp::endpoint at(asio::ip::make_address_v4(d.profile.ip), port);
+    boost::system::error_code ec;
+    d.http.open(at.protocol(), ec);
+    if (!ec)
+        d.http.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        d.http.bind(at, ec);
+    if (!ec)
+        d.http.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw std::runtime_error("cannot serve the description on " + d.profile.ip + ":" +
+                                 std::to_string(port) + ": " + ec.message());
+    Accept(d);
+}
+
+void Simulator::Accept(Device& d) {
+    d.http.async_accept(
+        [this, &d](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+            if (stopped_)
+                return;
+            if (!ec) {
+                auto c = std::make_shared<Connection>(d, std::move(socket));
+                ReadRequest(c);
+            }
+            Accept(d);
+        });
+}
+
+void Simulator::ReadRequest(const std::shared_ptr<Connection>& c) {
+    asio::async_read_until(
+        c->socket, c->request, "\r\n\r\n",
+        [this, c](const boost::system::error_code& ec, std::size_t) {
+            if (stopped_)
+                return;
+            // A head that does not end within the limit is answered as a bad request.
+            std::string head(asio::buffers_begin(c->request.data()),
+                             asio::buffers_end(c->request.data()));
+            if (ec && ec != asio::error::not_found)
+                return;
+            if (ec)
+                head.clear();
+            c->response = DescriptionResponse(c->device.profile, c->device.descriptionPath, head);
+            Note(c->device.profile.ip + " description request: " + head.substr(0, head.find('\r')));
+            asio::async_write(c->socket, asio::buffer(c->response),
+                              [c](const boost::system::error_code&, std::size_t) {
+                                  boost::system::error_code ignored;
+                                  c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                              });
+        });
 }
 
 void Simulator::AnswerProbe(Device& d, const udp::endpoint& to, const char* probe,
@@ -189,13 +268,16 @@ void Simulator::AnswerProbe(Device& d, const udp::endpoint& to, const char* prob
               d.profile.ip + " probe answer");
 }
 
-void Simulator::AnswerSearch(Device& d, const udp::endpoint& to, int mx) {
+void Simulator::AnswerSearch(Device& d, const udp::endpoint& to, int mx,
+                             const std::string& target) {
     double delay = 0;
     if (options_.replyDelay)
         delay = *options_.replyDelay;
     else
         delay = std::uniform_real_distribution<double>(0.0, mx)(random_);
-    std::string bytes = options_.answerBytes ? *options_.answerBytes : SearchAnswer(d.profile);
+    std::string bytes = options_.answerBytes ? *options_.answerBytes
+                                             : ApplyHeaderStyle(SearchAnswer(d.profile, target),
+                                                                options_.headerStyle);
     SendLater(d.ssdpSocket, to, std::move(bytes), delay, d.profile.ip + " search answer");
 }
 
@@ -234,7 +316,9 @@ void Simulator::SendAlive() {
                               SearchProtocol::kMulticastPort);
     for (auto& d : devices_)
         if (d->ssdpSocket.is_open())
-            Send(d->ssdpSocket, group, Notify(d->profile, true), d->profile.ip + " ssdp:alive");
+            Send(d->ssdpSocket, group,
+                 ApplyHeaderStyle(Notify(d->profile, true), options_.headerStyle),
+                 d->profile.ip + " ssdp:alive");
 }
 
 void Simulator::ScheduleAlive() {
@@ -257,7 +341,9 @@ void Simulator::SendByebye() {
                               SearchProtocol::kMulticastPort);
     for (auto& d : devices_)
         if (d->ssdpSocket.is_open())
-            Send(d->ssdpSocket, group, Notify(d->profile, false), d->profile.ip + " ssdp:byebye");
+            Send(d->ssdpSocket, group,
+                 ApplyHeaderStyle(Notify(d->profile, false), options_.headerStyle),
+                 d->profile.ip + " ssdp:byebye");
 }
 
 void Simulator::Stop() {
@@ -266,6 +352,8 @@ void Simulator::Stop() {
     boost::system::error_code ec;
     for (auto& r : receivers_)
         r->socket.close(ec);
+    for (auto& d : devices_)
+        d->http.close(ec);
     io_.stop();
 }
 

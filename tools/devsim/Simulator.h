@@ -1,14 +1,18 @@
 // Simulator.h - serves a set of simulated storage devices on their own IPv4 addresses.
 //
 // One receiver on 0.0.0.0:68 takes the broadcast probes and one on 0.0.0.0:1900, joined to
-// 239.143.255.250 on every device's interface, takes the M-SEARCH requests (a socket bound to
-// a unicast address sees neither broadcasts nor group traffic). Each device answers from
+// 239.143.255.250 and to UPnP's 239.255.255.250 on every device's interface, takes the
+// M-SEARCH requests (a socket bound to a unicast address sees neither broadcasts nor group
+// traffic). Each device is a UPnP root device of our type: it answers ssdp:all,
+// upnp:rootdevice, uuid:<id> and the device type, one answer per target, and serves its
+// description over HTTP at its LOCATION when that is on its own address. Each device answers from
 // sockets bound to its own address, ports 68 and 1900, so the finder sees the device's address
 // as the sender; those sockets also take probes and searches sent to the device directly.
 //
 // Threads: everything runs on the thread that runs the io_context; not thread-safe.
 #pragma once
 
+#include "DeviceMessages.h"
 #include "DeviceProfile.h"
 
 #include <boost/asio.hpp>
@@ -31,10 +35,12 @@ struct SimulatorOptions {
     bool ssdp = true;                 // the SSDP-style protocol is served at all
     bool answer = true;               // false: receive, never answer (announcements still go)
     bool notify = true;               // false: no alive and no byebye
-    std::optional<std::string> answerBytes; // sent verbatim instead of every answer
-    std::string captureFile;                // received UDP 68 datagrams, hex, one per line
-    std::string captureSearchFile;          // received UDP 1900 datagrams, hex, one per line
-    bool verbose = false;                   // one line on stderr per datagram in and out
+    std::optional<std::string> answerBytes;       // sent verbatim instead of every answer
+    std::string captureFile;                      // received UDP 68 datagrams, hex, one per line
+    std::string captureSearchFile;                // received UDP 1900 datagrams, hex, one per line
+    bool verbose = false;                         // one line on stderr per datagram in and out
+    HeaderStyle headerStyle = HeaderStyle::Upper; // how SSDP header lines are written
+    bool describe = true;                         // serve the description at each device's LOCATION
 };
 
 class Simulator {
@@ -57,13 +63,19 @@ public:
 private:
     struct Device;
     struct Receiver;
+    struct Connection;
+
+    void OpenDescription(Device& d);
+    void Accept(Device& d);
+    void ReadRequest(const std::shared_ptr<Connection>& c);
 
     void OpenReceiver(Receiver& r, const std::string& address, unsigned short port);
     void Receive(Receiver& r);
     void OnDatagram(Receiver& r, std::size_t length);
     void AnswerProbe(Device& d, const boost::asio::ip::udp::endpoint& to, const char* probe,
                      std::size_t length);
-    void AnswerSearch(Device& d, const boost::asio::ip::udp::endpoint& to, int mx);
+    void AnswerSearch(Device& d, const boost::asio::ip::udp::endpoint& to, int mx,
+                      const std::string& target);
     void SendLater(boost::asio::ip::udp::socket& from, const boost::asio::ip::udp::endpoint& to,
                    std::string bytes, double delay, const std::string& what);
     void Send(boost::asio::ip::udp::socket& from, const boost::asio::ip::udp::endpoint& to,

@@ -3,7 +3,8 @@
 // Serves one or more devices, each on its own IPv4 address, over both discovery protocols:
 // answers the 148-byte broadcast probe on UDP 68 and the M-SEARCH on 239.143.255.250:1900,
 // announces ssdp:alive at start (and every --alive-interval seconds), and ssdp:byebye for
-// every device on SIGTERM or SIGINT. SIGUSR1 sends one more alive round at once.
+// every device on SIGTERM or SIGINT. SIGUSR1 sends one more alive round at once. Each SSDP
+// device also answers UPnP's own searches and serves its description over HTTP.
 // Run it only inside a network namespace made for it (tests/net/sandbox does that).
 #include "DeviceProfile.h"
 #include "Simulator.h"
@@ -31,7 +32,7 @@ const char* const kUsage =
     "usage: devsim [--devices FILE] [--device DEVICE]... [--reply-delay SEC]\n"
     "              [--alive-interval SEC] [--protocols broadcast,ssdp] [--answer-file FILE]\n"
     "              [--no-answer] [--no-notify] [--capture FILE] [--capture-search FILE]\n"
-    "              [--verbose] [--help]\n"
+    "              [--header-style STYLE] [--no-description] [--verbose] [--help]\n"
     "\n"
     "Simulates network storage devices for NAS Scout. Each device answers from its own IPv4\n"
     "address, which must be configured on an interface here. Run it only inside a network\n"
@@ -46,6 +47,10 @@ const char* const kUsage =
     "  protocols=   broadcast,ssdp (default both)\n"
     "  answer=no    answer no probe and no search (announcements still go)\n"
     "  location=URL LOCATION header (default http://<ip>:5000/description.xml)\n"
+    "\n"
+    "Each SSDP device is a UPnP root device: it answers searches for ssdp:all,\n"
+    "upnp:rootdevice, uuid:<id> and its device type (on 239.143.255.250 and 239.255.255.250),\n"
+    "and serves its device description over HTTP at its LOCATION on its own address.\n"
     "\n"
     "Prints \"devsim: ready\" once every socket is bound. Exit status: 0 after SIGTERM/SIGINT\n"
     "(byebye sent), 1 when a socket cannot be set up, 2 for bad options.\n"
@@ -80,7 +85,7 @@ int UsageError(const std::string& message) {
 int main(int argc, char** argv) try {
     devsim::SimulatorOptions options;
     po::options_description described(kUsage);
-    std::string devicesFile, protocols, answerFile;
+    std::string devicesFile, protocols, answerFile, headerStyle;
     std::vector<std::string> deviceLines;
     double replyDelay = -1;
     described.add_options()("help,h", "show this help")(
@@ -100,6 +105,9 @@ int main(int argc, char** argv) try {
         "append every datagram received on UDP 68 to FILE, hex, one per line")(
         "capture-search", po::value(&options.captureSearchFile)->value_name("FILE"),
         "append every datagram received on UDP 1900 to FILE, hex, one per line")(
+        "header-style", po::value(&headerStyle)->value_name("STYLE"),
+        "SSDP header lines: upper (default), mixed or lower-case names, lf line ends, or "
+        "folded SERVER")("no-description", "serve no device description over HTTP")(
         "verbose,v", "one line on stderr per datagram received and sent");
 
     // Words that are no option are collected only to be refused with a clear message.
@@ -136,6 +144,8 @@ int main(int argc, char** argv) try {
             devsim::ParseProtocols(protocols, options.broadcast, options.ssdp);
         if (!answerFile.empty())
             options.answerBytes = ReadFile(answerFile);
+        if (!headerStyle.empty())
+            options.headerStyle = devsim::ParseHeaderStyle(headerStyle);
     } catch (const devsim::ProfileError& e) {
         return UsageError(e.what());
     }
@@ -156,6 +166,7 @@ int main(int argc, char** argv) try {
     options.answer = vm.count("no-answer") == 0;
     options.notify = vm.count("no-notify") == 0;
     options.verbose = vm.count("verbose") != 0;
+    options.describe = vm.count("no-description") == 0;
 
     RaiseFileLimit();
     boost::asio::io_context io;

@@ -67,9 +67,9 @@ std::string FixtureDir() {
     return NASSCOUT_SSDP_FIXTURES;
 }
 
-std::vector<std::string> FixtureNames() {
+std::vector<std::string> FixtureNamesIn(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(FixtureDir().c_str())) {
+    if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             const std::string ext = ".msg";
@@ -81,6 +81,10 @@ std::vector<std::string> FixtureNames() {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> FixtureNames() {
+    return FixtureNamesIn(FixtureDir());
 }
 
 std::string ReadFile(const std::string& path) {
@@ -117,8 +121,10 @@ std::map<std::string, std::string> ReadFields(const std::string& path) {
 
 class SsdpFixture : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(SsdpFixture, GivesItsRecord) {
-    const std::string base = FixtureDir() + "/" + GetParam();
+using Parser = bool (*)(const char*, std::size_t, const char*, deviceinfo&);
+
+// Runs the fixture pair at base through parse and checks the record (or the drop) it gives.
+void ExpectFixtureRecord(const std::string& base, Parser parse) {
     const std::string datagram = ReadFile(base + ".msg");
     std::map<std::string, std::string> want = ReadFields(base + ".fields");
     ASSERT_FALSE(datagram.empty()) << base << ".msg";
@@ -131,8 +137,7 @@ TEST_P(SsdpFixture, GivesItsRecord) {
 
     deviceinfo record;
     std::memset(record.id, 'Q', sizeof record.id); // must survive a drop
-    const bool accepted =
-        ParseSsdpMessage(buffer.data(), datagram.size(), want["sender"].c_str(), record);
+    const bool accepted = parse(buffer.data(), datagram.size(), want["sender"].c_str(), record);
 
     if (want["result"] == "Drop") {
         EXPECT_FALSE(accepted);
@@ -152,6 +157,10 @@ TEST_P(SsdpFixture, GivesItsRecord) {
     EXPECT_EQ(std::to_string(record.lifetime), want["lifetime"]);
 }
 
+TEST_P(SsdpFixture, GivesItsRecord) {
+    ExpectFixtureRecord(FixtureDir() + "/" + GetParam(), &ParseSsdpMessage);
+}
+
 INSTANTIATE_TEST_SUITE_P(Datagrams, SsdpFixture, ::testing::ValuesIn(FixtureNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
@@ -161,6 +170,157 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, SsdpFixture, ::testing::ValuesIn(FixtureName
 
 TEST(SsdpFixtures, AreThere) {
     EXPECT_GE(FixtureNames().size(), 1u) << FixtureDir();
+}
+
+// --- Variants: the spellings of other SSDP stacks, read as HTTP reads header lines (the
+// workers' reading). variants/NAME-answer and NAME-notify hold one variant as an answer and as
+// an announcement; make-fixtures.py writes them. ---
+
+std::string VariantDir() {
+    return FixtureDir() + "/variants";
+}
+
+class SsdpVariant : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SsdpVariant, GivesItsRecord) {
+    ExpectFixtureRecord(VariantDir() + "/" + GetParam(), &DiscoveryParser::ParseSsdpHttpMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, SsdpVariant, ::testing::ValuesIn(FixtureNamesIn(VariantDir())),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(SsdpVariants, AreThere) {
+    EXPECT_GE(FixtureNamesIn(VariantDir()).size(), 60u) << VariantDir();
+}
+
+// The messages of the specified shape give the same record under both readings: every fixture
+// the specified grammar accepts, and every one it drops for a reason that still holds.
+TEST(SsdpVariants, SpecifiedMessagesReadAlike) {
+    for (const char* name : {"answer-full",
+                             "answer-no-location",
+                             "answer-server-more-slashes",
+                             "answer-server-one-comma",
+                             "answer-server-without-zeph-slash",
+                             "answer-no-usn",
+                             "answer-usn-no-uuid",
+                             "answer-usn-no-double-colon",
+                             "answer-leading-blank",
+                             "answer-no-marker",
+                             "answer-nul-before-marker",
+                             "answer-nul-before-server",
+                             "notify-alive",
+                             "notify-byebye",
+                             "notify-nts-blanks-tabs",
+                             "notify-nts-no-blank",
+                             "notify-nts-other",
+                             "notify-no-rootdevice",
+                             "notify-no-nts",
+                             "own-msearch"}) {
+        SCOPED_TRACE(name);
+        ExpectFixtureRecord(FixtureDir() + "/" + std::string(name),
+                            &DiscoveryParser::ParseSsdpHttpMessage);
+    }
+}
+
+// Why a variant is dropped: a message of ours that fails the grammar is malformed (the
+// diagnostics count it so); one without the marker is not a device of ours.
+TEST(SsdpVariants, DropsAreMalformedOrNotOurs) {
+    using DiscoveryParser::SsdpResult;
+    const struct {
+        const char* name;
+        SsdpResult result;
+    } cases[] = {
+        {"status-404-answer", SsdpResult::Malformed},
+        {"status-404-notify", SsdpResult::Malformed},
+        {"blank-line-first-answer", SsdpResult::Malformed},
+        {"lower-start-line-notify", SsdpResult::Malformed},
+        {"usn-no-uuid-answer", SsdpResult::Malformed},
+        {"usn-after-blank-line-notify", SsdpResult::Malformed},
+        {"standard-byebye-foreign-server-notify", SsdpResult::NotDevice},
+        {"standard-alive-no-marker-notify", SsdpResult::NotDevice},
+        {"standard-byebye-notify", SsdpResult::Record},
+        {"upper-answer", SsdpResult::Record},
+    };
+    for (const auto& c : cases) {
+        const std::string datagram = ReadFile(VariantDir() + "/" + c.name + ".msg");
+        ASSERT_FALSE(datagram.empty()) << c.name;
+        deviceinfo record;
+        EXPECT_EQ(DiscoveryParser::ClassifySsdpHttpMessage(datagram.data(), datagram.size(),
+                                                           kSender, record),
+                  c.result)
+            << c.name;
+    }
+}
+
+// Only a canonical dotted IPv4 text is an address.
+TEST(SsdpVariants, DottedIPv4IsCanonical) {
+    struct Case {
+        const char* text;
+        bool address;
+    };
+    const Case cases[] = {{"10.77.0.5", true},
+                          {"0.0.0.0", true},
+                          {"255.255.255.255", true},
+                          {"256.1.1.1", false},
+                          {"1.2.3", false},
+                          {"1.2.3.4.5", false},
+                          {"01.2.3.4", false},
+                          {"1.2.3.04", false},
+                          {"1.2.3.4 ", false},
+                          {" 1.2.3.4", false},
+                          {"1..3.4", false},
+                          {"1.2.3.", false},
+                          {"1234.1.1.1", false},
+                          {"a.b.c.d", false},
+                          {"", false},
+                          {"10.232.0.116/desc.xml\r\nSERVER", false},
+                          {"pe17-LOCATIONhostname.local", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(DiscoveryParser::IsDottedIPv4(c.text, std::strlen(c.text)), c.address)
+            << '"' << c.text << '"';
+}
+
+// A sender that is not a dotted address never becomes ip: the message is dropped.
+TEST(SsdpVariants, SenderMustBeAnAddress) {
+    const std::string text = "HTTP/1.1 200 OK\r\nX: ZEPH\r\nUSN: uuid:1::x\r\n\r\n";
+    deviceinfo record;
+    EXPECT_TRUE(
+        DiscoveryParser::ParseSsdpHttpMessage(text.data(), text.size(), "10.0.0.1", record));
+    EXPECT_EQ(Slot(record.ip), "10.0.0.1");
+    for (const char* sender : {"", "host.local", "10.0.0.1:80", "10.0.0.01"})
+        EXPECT_FALSE(
+            DiscoveryParser::ParseSsdpHttpMessage(text.data(), text.size(), sender, record))
+            << sender;
+    EXPECT_FALSE(DiscoveryParser::ParseSsdpHttpMessage(text.data(), text.size(), nullptr, record));
+}
+
+// The first header of a name counts; a folded value is joined by one blank and cut to its slot
+// like any other value; reading never passes the given length.
+TEST(SsdpVariants, HeaderEdges) {
+    deviceinfo record;
+    const std::string twice = "HTTP/1.1 200 OK\r\nusn: uuid:first::x\r\nUSN: uuid:second::x\r\n"
+                              "SERVER: ZEPH/1, U, K/h/p\r\n\r\n";
+    ASSERT_TRUE(DiscoveryParser::ParseSsdpHttpMessage(twice.data(), twice.size(), kSender, record));
+    EXPECT_EQ(Slot(record.id), "first");
+
+    const std::string folded = "HTTP/1.1 200 OK\nSERVER: ZEPH/1,\n\tU,\n  K/h/p/" +
+                               std::string(40, 'w') + "  \nUSN: uuid:1::x\n";
+    ASSERT_TRUE(
+        DiscoveryParser::ParseSsdpHttpMessage(folded.data(), folded.size(), kSender, record));
+    EXPECT_EQ(Slot(record.factory), "K");
+    EXPECT_EQ(Slot(record.product), "p");
+    EXPECT_EQ(Slot(record.firmware), std::string(31, 'w'));
+
+    const std::string text = twice;
+    std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    for (std::size_t cut = 0; cut <= text.size(); ++cut)
+        DiscoveryParser::ParseSsdpHttpMessage(exact.get() + (text.size() - cut), cut, kSender,
+                                              record);
 }
 
 // --- SERVER product token shapes: 0, 1, 2, 3, more "/" and the surroundings of the token. ---

@@ -224,6 +224,10 @@ private slots:
     // window_drive_unprivileged: run as a user who may not bind port 67.
     void warningWithoutPort67Permission();
 
+    // window_drive_firmware: a device that answers the search with firmware 1.4 and then the
+    // broadcast probe without firmware.
+    void detailsKeepTheFirmwareOfTheSearchAnswer();
+
     void cleanupTestCase();
 
 private:
@@ -236,6 +240,7 @@ private:
     int rowOf(const QString& ip) const;
     void selectRow(int row) const;
     bool waitForCountdownEnd() const;
+    QString detailValue(const QString& label) const;
     void startWindow();
     void saveScreenshot(const QString& name) const;
     QAction* viewAction(const QString& name) const;
@@ -244,7 +249,8 @@ private:
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<Controller> m_controller;
-    QStringList m_searchingTexts; // the status line's texts during the countdown
+    QStringList m_searchingTexts;          // the status line's texts during the countdown
+    std::unique_ptr<QProcess> m_responder; // a device stack of the test's own, if any
 };
 
 void tst_WindowDrive::initTestCase() {
@@ -278,6 +284,15 @@ void tst_WindowDrive::initTestCase() {
     if (functions.contains(QStringLiteral("keptUpListFollowsByeAndNewDevice")) ||
         functions.contains(QStringLiteral("frozenListStaysAsTheCountdownLeftIt")))
         QVERIFY(signalDevsim(1, SIGSTOP));
+    // The device answers from the start, so that the window's first search finds it.
+    if (functions.contains(QStringLiteral("detailsKeepTheFirmwareOfTheSearchAnswer"))) {
+        m_responder = std::make_unique<QProcess>();
+        m_responder->start(QStringLiteral("ip"),
+                           {"netns", "exec", deviceNamespace(1), "python3",
+                            QStringLiteral(NASSCOUT_SSDP_RESPONDER), "firmware"});
+        QVERIFY(m_responder->waitForReadyRead(10000));
+        QCOMPARE(m_responder->readLine().trimmed(), QByteArray("responder: ready"));
+    }
     startWindow();
 }
 
@@ -340,6 +355,17 @@ bool tst_WindowDrive::waitForCountdownEnd() const {
     QAccessibleInterface* logIn = findNamed(root(), QAccessible::PushButton, "Log In");
     return logIn != nullptr &&
            QTest::qWaitFor([logIn] { return !logIn->state().disabled; }, kCountdownMs + 5000);
+}
+
+// The details pane's value of a field: each value is the buddy of its label, as a screen
+// reader pairs them.
+QString tst_WindowDrive::detailValue(const QString& label) const {
+    QAccessibleInterface* caption = findNamed(root(), QAccessible::StaticText, label + ':');
+    if (caption == nullptr)
+        return QStringLiteral("(no label %1)").arg(label);
+    const auto labelled = caption->relations(QAccessible::Labelled);
+    return labelled.isEmpty() ? QStringLiteral("(no value)")
+                              : labelled.first().first->text(QAccessible::Name);
 }
 
 void tst_WindowDrive::saveScreenshot(const QString& name) const {
@@ -450,15 +476,7 @@ void tst_WindowDrive::detailsPaneShowsTheSelectedDevice() {
     const int media = rowOf(QStringLiteral("10.77.1.11"));
     QVERIFY(media >= 0);
     selectRow(media);
-    // Each value is the buddy of its label, as a screen reader pairs them.
-    const auto valueOf = [this](const QString& label) {
-        QAccessibleInterface* caption = findNamed(root(), QAccessible::StaticText, label + ':');
-        if (caption == nullptr)
-            return QStringLiteral("(no label %1)").arg(label);
-        const auto labelled = caption->relations(QAccessible::Labelled);
-        return labelled.isEmpty() ? QStringLiteral("(no value)")
-                                  : labelled.first().first->text(QAccessible::Name);
-    };
+    const auto valueOf = [this](const QString& label) { return detailValue(label); };
     QTRY_COMPARE_WITH_TIMEOUT(valueOf(QStringLiteral("Host name")), QStringLiteral("media-box"),
                               kUiDeadlineMs);
     QCOMPARE(valueOf(QStringLiteral("Firmware")), QStringLiteral("1.0"));
@@ -782,7 +800,37 @@ void tst_WindowDrive::warningWithoutPort67Permission() {
     saveScreenshot(QStringLiteral("drive-warning"));
 }
 
+void tst_WindowDrive::detailsKeepTheFirmwareOfTheSearchAnswer() {
+    constexpr int kRuns = 10;
+    QStringList shown;
+    for (int run = 0; run < kRuns; ++run) {
+        if (run > 0) {
+            QAccessibleInterface* refresh =
+                findNamed(root(), QAccessible::PushButton, QStringLiteral("Refresh"));
+            QVERIFY(press(refresh));
+            // The press may come as an animated click: the new search has begun when the
+            // buttons are off.
+            QAccessibleInterface* logIn =
+                findNamed(root(), QAccessible::PushButton, QStringLiteral("Log In"));
+            QVERIFY(logIn != nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(logIn->state().disabled, kUiDeadlineMs);
+        }
+        QVERIFY(waitForCountdownEnd());
+        const int row = rowOf(QStringLiteral("10.77.1.70"));
+        QVERIFY2(row >= 0, qPrintable(column(1).join(' ')));
+        selectRow(row);
+        QTRY_COMPARE_WITH_TIMEOUT(detailValue(QStringLiteral("Host name")), QStringLiteral("fwnas"),
+                                  kUiDeadlineMs);
+        shown << detailValue(QStringLiteral("Firmware"));
+    }
+    QCOMPARE(shown, QStringList(kRuns, QStringLiteral("1.4")));
+}
+
 void tst_WindowDrive::cleanupTestCase() {
+    if (m_responder) {
+        m_responder->terminate();
+        m_responder->waitForFinished(10000);
+    }
     UrlRecorder::release();
     // A devsim left stopped by a failed check could not say bye or end.
     for (int subnet = 0; subnet < devsimPids().size(); ++subnet)

@@ -1,9 +1,11 @@
 // The datagrams devsim sends and the ones it answers, byte by byte.
 #include "DeviceMessages.h"
+#include "SsdpParser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -144,6 +146,172 @@ TEST(DeviceMessages, HexIsLowerCaseTwoDigitsPerByte) {
     const char bytes[] = {0x00, 0x0b, static_cast<char>(0xff), 0x7f};
     EXPECT_EQ(Hex(bytes, sizeof bytes), "000bff7f");
     EXPECT_EQ(Hex(bytes, 0), "");
+}
+
+// --- devsim as a UPnP root device. ---
+
+TEST(DeviceRootDevice, AnswersOneTargetEachAsUpnpSays) {
+    const struct {
+        std::string target;
+        std::vector<std::string> answered;
+    } cases[] = {
+        {"ssdp:all", {"upnp:rootdevice", "uuid:A1", "urn:schemas-upnp-org:device:HomeNasDevice:1"}},
+        {"upnp:rootdevice", {"upnp:rootdevice"}},
+        {"uuid:A1", {"uuid:A1"}},
+        {"urn:schemas-upnp-org:device:HomeNasDevice:1",
+         {"urn:schemas-upnp-org:device:HomeNasDevice:1"}},
+        {"uuid:A2", {}},
+        {"uuid:A", {}},
+        {"urn:schemas-upnp-org:device:HomeNasDevice:2", {}},
+        {"UPNP:ROOTDEVICE", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AnsweredTargets(Nas(), c.target), c.answered) << c.target;
+}
+
+TEST(DeviceRootDevice, UsnOfEachTarget) {
+    EXPECT_NE(SearchAnswer(Nas(), "uuid:A1").find("\r\nST: uuid:A1\r\nUSN: uuid:A1\r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(SearchAnswer(Nas(), "upnp:rootdevice")
+                  .find("\r\nST: upnp:rootdevice\r\nUSN: uuid:A1::upnp:rootdevice\r\n\r\n"),
+              std::string::npos);
+    EXPECT_EQ(SearchAnswer(Nas(), "urn:schemas-upnp-org:device:HomeNasDevice:1"),
+              SearchAnswer(Nas()));
+}
+
+TEST(DeviceRootDevice, ReadSearchTakesAnyTarget) {
+    std::string target;
+    int mx = -1;
+    const std::string text = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+                             "MAN: \"ssdp:discover\"\r\nst:  upnp:rootdevice \r\nMX: 2\r\n\r\n";
+    ASSERT_TRUE(ReadSearch(text.data(), text.size(), target, mx));
+    EXPECT_EQ(target, "upnp:rootdevice");
+    EXPECT_EQ(mx, 2);
+    const std::string notify = "NOTIFY * HTTP/1.1\r\nST: upnp:rootdevice\r\n\r\n";
+    EXPECT_FALSE(ReadSearch(notify.data(), notify.size(), target, mx));
+}
+
+TEST(DeviceRootDevice, HeaderStyles) {
+    const std::string answer = SearchAnswer(Nas());
+    const struct {
+        HeaderStyle style;
+        std::string want;
+    } cases[] = {
+        {HeaderStyle::Upper, answer},
+        {HeaderStyle::Mixed, "HTTP/1.1 200 OK\r\nCache-Control: max-age=1800\r\nExt:\r\n"
+                             "Location: http://10.77.1.10:5000/description.xml\r\n"
+                             "Server: ZEPH/2.1, UPnP/1.0, QEV/nas1/NS100/1.2\r\n"
+                             "St: urn:schemas-upnp-org:device:HomeNasDevice:1\r\n"
+                             "Usn: uuid:A1::urn:schemas-upnp-org:device:HomeNasDevice:1\r\n\r\n"},
+        {HeaderStyle::Lower, "HTTP/1.1 200 OK\r\ncache-control: max-age=1800\r\next:\r\n"
+                             "location: http://10.77.1.10:5000/description.xml\r\n"
+                             "server: ZEPH/2.1, UPnP/1.0, QEV/nas1/NS100/1.2\r\n"
+                             "st: urn:schemas-upnp-org:device:HomeNasDevice:1\r\n"
+                             "usn: uuid:A1::urn:schemas-upnp-org:device:HomeNasDevice:1\r\n\r\n"},
+        {HeaderStyle::Lf, "HTTP/1.1 200 OK\nCACHE-CONTROL: max-age=1800\nEXT:\n"
+                          "LOCATION: http://10.77.1.10:5000/description.xml\n"
+                          "SERVER: ZEPH/2.1, UPnP/1.0, QEV/nas1/NS100/1.2\n"
+                          "ST: urn:schemas-upnp-org:device:HomeNasDevice:1\n"
+                          "USN: uuid:A1::urn:schemas-upnp-org:device:HomeNasDevice:1\n\n"},
+        {HeaderStyle::Folded, "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
+                              "LOCATION: http://10.77.1.10:5000/description.xml\r\n"
+                              "SERVER: ZEPH/2.1, UPnP/1.0,\r\n QEV/nas1/NS100/1.2\r\n"
+                              "ST: urn:schemas-upnp-org:device:HomeNasDevice:1\r\n"
+                              "USN: uuid:A1::urn:schemas-upnp-org:device:HomeNasDevice:1\r\n\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApplyHeaderStyle(answer, c.style), c.want) << static_cast<int>(c.style);
+    EXPECT_EQ(ParseHeaderStyle("folded"), HeaderStyle::Folded);
+    EXPECT_THROW(ParseHeaderStyle("Upper"), ProfileError);
+    EXPECT_THROW(ParseHeaderStyle(""), ProfileError);
+}
+
+// Every header style devsim writes is read by the finder as the same record.
+TEST(DeviceRootDevice, FinderReadsEveryHeaderStyle) {
+    for (const HeaderStyle style : {HeaderStyle::Upper, HeaderStyle::Mixed, HeaderStyle::Lower,
+                                    HeaderStyle::Lf, HeaderStyle::Folded}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        for (const bool alive : {false, true}) {
+            const std::string text = alive ? ApplyHeaderStyle(Notify(Nas(), true), style)
+                                           : ApplyHeaderStyle(SearchAnswer(Nas()), style);
+            deviceinfo record;
+            ASSERT_TRUE(DiscoveryParser::ParseSsdpHttpMessage(text.data(), text.size(),
+                                                              "10.77.1.99", record));
+            EXPECT_STREQ(record.id, "A1");
+            EXPECT_STREQ(record.ip, "10.77.1.10");
+            EXPECT_STREQ(record.factory, "QEV");
+            EXPECT_STREQ(record.host, "nas1");
+            EXPECT_STREQ(record.product, "NS100");
+            EXPECT_STREQ(record.firmware, "1.2");
+            EXPECT_STREQ(record.os_version, "2.1");
+            EXPECT_EQ(record.type, alive ? 2 : 1);
+        }
+    }
+}
+
+TEST(DeviceRootDevice, DescriptionAddressFromLocation) {
+    const struct {
+        std::string location;
+        bool served;
+        unsigned short port;
+        std::string path;
+    } cases[] = {
+        {"", true, 5000, "/description.xml"},
+        {"http://10.77.1.10/d.xml", true, 80, "/d.xml"},
+        {"http://10.77.1.10:8080", true, 8080, "/"},
+        {"http://10.77.1.10:0/d.xml", false, 0, ""},
+        {"http://10.77.1.10:65536/d.xml", false, 0, ""},
+        {"http://10.77.1.10:/d.xml", false, 0, ""},
+        {"http://10.77.1.11:5000/d.xml", false, 0, ""},
+        {"http://10.77.1.100:5000/d.xml", false, 0, ""},
+        {"http://nas1.local:5000/d.xml", false, 0, ""},
+        {"https://10.77.1.10/d.xml", false, 0, ""},
+        {"10.77.1.10:5000/d.xml", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        DeviceProfile d = Nas();
+        d.location = c.location;
+        unsigned short port = 0;
+        std::string path;
+        ASSERT_EQ(DescriptionAddress(d, port, path), c.served) << c.location;
+        if (c.served) {
+            EXPECT_EQ(port, c.port) << c.location;
+            EXPECT_EQ(path, c.path) << c.location;
+        }
+    }
+}
+
+TEST(DeviceRootDevice, DescriptionResponses) {
+    DeviceProfile d = Nas();
+    d.host = "a<b&c";
+    const std::string path = "/description.xml";
+    const std::string get = DescriptionResponse(d, path, "GET /description.xml HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(get.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << get;
+    const std::string body = get.substr(get.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, DeviceDescription(d));
+    EXPECT_NE(get.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(body.find("<friendlyName>a&lt;b&amp;c</friendlyName>"), std::string::npos);
+    EXPECT_NE(body.find("<UDN>uuid:A1</UDN>"), std::string::npos);
+    EXPECT_NE(body.find("<deviceType>urn:schemas-upnp-org:device:HomeNasDevice:1</deviceType>"),
+              std::string::npos);
+
+    const std::string head = DescriptionResponse(d, path, "HEAD /description.xml HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+    const struct {
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {"GET /other.xml HTTP/1.1\r\n\r\n", "404"},
+        {"GET /description.xml/ HTTP/1.1\r\n\r\n", "404"},
+        {"POST /description.xml HTTP/1.1\r\n\r\n", "405"},
+        {"GET /description.xml\r\n\r\n", "400"},
+        {"", "400"},
+        {"garbage", "400"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DescriptionResponse(d, path, c.request).substr(9, 3), c.status) << c.request;
 }
 
 } // namespace

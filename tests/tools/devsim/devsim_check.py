@@ -9,6 +9,10 @@
     devsim_check.py broadcast-only --protocols broadcast: no SSDP at all
     devsim_check.py random-delay   no --reply-delay: answers spread over 0..MX seconds
     devsim_check.py many N         one devsim serving N devices answers as N devices
+    devsim_check.py upnp           a UPnP root device: ssdp:all, upnp:rootdevice, uuid:<id>
+                                   and the device type answered, one answer per target, also
+                                   on 239.255.255.250; the description over HTTP at LOCATION
+    devsim_check.py header-style S --header-style S: answers and alives written that way
 
 Every wait has a deadline. Exit status 0 when every check passed.
 """
@@ -57,10 +61,11 @@ def server(d):
         d["os"], d["vendor"], d["host"], d["product"], d["firmware"])
 
 
-def search_answer(d):
+def search_answer(d, st=ST):
+    usn = "uuid:" + d["id"] if st == "uuid:" + d["id"] else "uuid:%s::%s" % (d["id"], st)
     return ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
-            "LOCATION: http://%s:5000/description.xml\r\n%sST: %s\r\nUSN: uuid:%s::%s\r\n\r\n"
-            % (d["ip"], server(d), ST, d["id"], ST)).encode()
+            "LOCATION: http://%s:5000/description.xml\r\n%sST: %s\r\nUSN: %s\r\n\r\n"
+            % (d["ip"], server(d), st, usn)).encode()
 
 
 def notify(d, alive):
@@ -214,7 +219,7 @@ def mode_answers():
                    ("10.77.1.11", b"\x06\x06\x06\x06")], xids)
 
     gm = group_member()
-    other = search_request(st="upnp:rootdevice")
+    other = search_request(st="urn:schemas-upnp-org:device:MediaServer:1")  # no one's type
     ours = search_request()
     gm.sendto(other, (GROUP, 1900))
     gm.sendto(ours, (GROUP, 1900))
@@ -334,13 +339,124 @@ def mode_many(count):
           len({a for _, a in got}) == count, "(got %d)" % len({a for _, a in got}))
 
 
+def upnp_group_member():
+    """A searcher as standard UPnP tools are: on UPnP's group, answers to its own port."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("10.77.1.1", 0))
+    return s
+
+
+def mode_upnp():
+    gm = group_member()
+    first, second = DEVICES
+    uuid = "uuid:" + first["id"]
+    # One answer per matching target, from each device that has it. A search no one answers
+    # goes last: devsim handles datagrams in order, so nothing may follow the last answer.
+    cases = [
+        ("upnp:rootdevice", [(d["ip"], "upnp:rootdevice") for d in DEVICES]),
+        (uuid, [(first["ip"], uuid)]),
+        (ST, [(d["ip"], ST) for d in DEVICES]),
+        ("ssdp:all", [(d["ip"], st) for d in DEVICES
+                      for st in ("upnp:rootdevice", "uuid:" + d["id"], ST)]),
+    ]
+    for st, want in cases:
+        gm.sendto(search_request(st=st, mx=1), (GROUP, 1900))
+        got = receive(gm, len(want)) + receive(gm, 1, timeout=0.3)  # and nothing more
+        seen = []
+        for data, addr in got:
+            d = first if addr[0] == first["ip"] else second
+            target = data.split(b"\r\nST: ")[1].split(b"\r\n")[0].decode()
+            seen.append((addr[0], target))
+            check("answer for %s from %s as the device sends it" % (target, addr[0]),
+                  data == search_answer(d, target), repr(data))
+        check("answers to %s: one per matching target" % st, sorted(seen) == sorted(want),
+              seen)
+    for st in ("uuid:nobody", "urn:schemas-upnp-org:device:HomeNasDevice:2", "upnp:root"):
+        gm.sendto(search_request(st=st, mx=1), (GROUP, 1900))
+        got = receive(gm, 1, timeout=0.3)
+        check("no answer to %s" % st, got == [], got)
+
+    # UPnP's own group, as gssdp-discover and other control points search.
+    u = upnp_group_member()
+    u.sendto(search_request(st="upnp:rootdevice", mx=1).replace(
+        b"239.143.255.250", b"239.255.255.250"), ("239.255.255.250", 1900))
+    got = receive(u, 2, timeout=3.0)
+    check("answers on 239.255.255.250 from both devices",
+          sorted(a[0] for _, a in got) == [first["ip"], second["ip"]], got)
+
+    # The description at LOCATION, on the device's own address.
+    for d in DEVICES:
+        status, body = http_get(d["ip"], 5000, "/description.xml")
+        check("description of %s served" % d["ip"], status == 200, status)
+        for element in ("<deviceType>%s</deviceType>" % ST, "<UDN>uuid:%s</UDN>" % d["id"],
+                        "<manufacturer>%s</manufacturer>" % d["vendor"],
+                        "<modelName>%s</modelName>" % d["product"],
+                        "<friendlyName>%s</friendlyName>" % d["host"]):
+            check("description of %s holds %s" % (d["ip"], element), element in body, body)
+    status, _ = http_get(first["ip"], 5000, "/other.xml")
+    check("another path is not found", status == 404, status)
+    status, _ = http_get(first["ip"], 5000, "/description.xml", method="POST")
+    check("another method is refused", status == 405, status)
+
+
+def http_get(ip, port, path, method="GET"):
+    """(status, body) of one HTTP/1.1 request; the server closes after its answer."""
+    with socket.create_connection((ip, port), timeout=3.0) as c:
+        c.sendall(("%s %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n"
+                   % (method, path, ip, port)).encode())
+        data = b""
+        while True:
+            chunk = c.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split(b" ")[1]), body.decode("utf-8", "replace")
+
+
+def styled(message, style):
+    """message as devsim writes it in style, formed here independently of devsim."""
+    lines = message.decode().split("\r\n")
+    out = [lines[0]]
+    for line in lines[1:]:
+        name, colon, value = line.partition(":")
+        if colon:
+            if style == "lower":
+                name = name.lower()
+            elif style == "mixed":
+                name = "-".join(w[:1] + w[1:].lower() for w in name.split("-"))
+            elif style == "folded" and name == "SERVER":
+                head, _, token = value.rpartition(", ")
+                value = head + ",\r\n " + token
+        out.append(name + colon + value)
+    return ("\n" if style == "lf" else "\r\n").join(out).encode()
+
+
+def mode_header_style(style):
+    gm = group_member()
+    gm.sendto(search_request(), (GROUP, 1900))
+    answers = by_sender(receive(gm, 2))
+    for d in DEVICES:
+        check("%s answer from %s" % (style, d["ip"]),
+              answers.get((d["ip"], 1900)) == styled(search_answer(d), style),
+              repr(answers.get((d["ip"], 1900))))
+    signal_devsim(signal.SIGUSR1)
+    alive = by_sender(receive(gm, 2))
+    for d in DEVICES:
+        check("%s alive from %s" % (style, d["ip"]),
+              alive.get((d["ip"], 1900)) == styled(notify(d, True), style),
+              repr(alive.get((d["ip"], 1900))))
+
+
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
     modes = {"answers": mode_answers, "no-answer": mode_no_answer, "answer-no": mode_answer_no,
              "answer-file": mode_answer_file, "broadcast-only": mode_broadcast_only,
-             "random-delay": mode_random_delay}
+             "random-delay": mode_random_delay, "upnp": mode_upnp}
     if mode == "cli" and len(sys.argv) == 3:
         mode_cli(sys.argv[2])
+    elif mode == "header-style" and len(sys.argv) == 3:
+        mode_header_style(sys.argv[2])
     elif mode == "many" and len(sys.argv) == 3:
         mode_many(int(sys.argv[2]))
     elif mode in modes:
