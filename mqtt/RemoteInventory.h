@@ -10,6 +10,8 @@
 // Threads: distinct objects: safe; one object: one thread at a time.
 #pragma once
 
+#include "DeviceView.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -21,15 +23,13 @@ enum class SiteState { Unknown, Online, Offline };
 
 const char* SiteStateName(SiteState state); // "unknown", "online", "offline"
 
-// One device of a site. Texts are valid UTF-8, as the finder escaped them for JSON.
-struct RemoteDevice {
+// One device of a site: its texts (valid UTF-8, as the finder escaped them for JSON), type,
+// lifetime and sender, then where it was published.
+struct RemoteDevice : DeviceView {
     std::string strSite;        // the site's name
     std::string strSiteLevel;   // the site's topic level
     std::string strDeviceLevel; // the device's topic level (its id, encoded)
     SiteState siteState = SiteState::Unknown;
-    std::string strId, strIp, strHost, strProduct, strFirmware, strOsVersion, strVendor, strFrom;
-    std::int64_t nType = 0;
-    std::int64_t nLifetime = 0;
     std::int64_t nSeen = 0;
 };
 

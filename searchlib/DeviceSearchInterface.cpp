@@ -3,6 +3,7 @@
 
 #include "RegistryConstants.h"
 #include "SearchProtocol.h"
+#include "TextEscape.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -132,7 +133,9 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo) {
 
 void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const DeviceOrigin& origin) {
     ToUpper(NewDeviceInfo.factory);
-    std::printf("\nNewDeviceInfo.factory = %s\n", NewDeviceInfo.factory);
+    // The vendor is not checked yet: its bytes are escaped as on a terminal.
+    std::printf("\nNewDeviceInfo.factory = %s\n",
+                SlotText(NewDeviceInfo.factory, TextTarget::Log).c_str());
 
     if (!IsWhitelistedVendor(NewDeviceInfo.factory)) {
         CountRejectedVendor(NewDeviceInfo.factory);

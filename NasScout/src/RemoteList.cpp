@@ -156,10 +156,7 @@ void RemoteList::syncRows() {
             continue; // found here: the first-hand record stands
         published << id;
         ShownDevice device;
-        device.entry = DeviceRows::entryFromTexts(remote.strId, remote.strIp, remote.strHost,
-                                                  remote.strProduct, remote.strVendor,
-                                                  remote.strFirmware, remote.strOsVersion);
-        device.entry.origin.strSender = remote.strFrom;
+        device.entry = DeviceRows::entryFromView(remote);
         device.entry.origin.nLastSeen = remote.nSeen;
         device.site = QString::fromStdString(remote.strSite);
         device.siteOffline = remote.siteState == SiteState::Offline;
