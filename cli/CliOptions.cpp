@@ -37,8 +37,8 @@ const std::vector<OptionSpec>& Options() {
         {"json", 0, nullptr, false,
          "print JSON instead of a table (with --watch: one JSON object per line)"},
         {"csv", 0, nullptr, false,
-         "print CSV instead of a table (RFC 4180; not with --watch); a text that "
-         "begins with =, +, -, @, a tab or a carriage return gets a leading apostrophe (') "
+         "print CSV instead of a table (RFC 4180; not with --watch); texts escaped as in "
+         "the table; a text that begins with =, +, -, @ gets a leading apostrophe (') "
          "so that a spreadsheet does not run it as a formula"},
         {"watch", 0, nullptr, false,
          "keep searching until interrupted; print every change of the list"},
