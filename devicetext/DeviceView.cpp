@@ -5,6 +5,8 @@
 #include "TextEscape.h"
 #include "TextTable.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -23,26 +25,50 @@ const std::array<TextField, 7> kTextFields = {{
 }};
 
 const std::array<Column, 6> kColumns = {{
-    {"HOST", "host", &kTextFields[2]},
-    {"IP", "ip", &kTextFields[1]},
-    {"TYPE", "type", &kTextFields[3]},
-    {"VENDOR", "vendor", &kTextFields[6]},
-    {"FIRMWARE", "firmware", &kTextFields[4]},
-    {"ID", "id", &kTextFields[0]},
+    {"HOST", "host", &kTextFields[2], false},
+    {"IP", "ip", &kTextFields[1], false},
+    {"TYPE", "type", &kTextFields[3], false},
+    {"VENDOR", "vendor", &kTextFields[6], false},
+    {"FIRMWARE", "firmware", &kTextFields[4], false},
+    {"ID", "id", &kTextFields[0], true},
 }};
 
 std::string ColumnText(const deviceinfo& record, const Column& column) {
+    if (column.bName)
+        return NameFromJsonText(SlotText(record.*(column.field->slot), TextTarget::Json));
     return SlotText(record.*(column.field->slot), TextTarget::Terminal);
 }
 
 std::string ColumnText(const DeviceView& view, const Column& column) {
-    return TerminalFromJsonText(view.*(column.field->text));
+    const std::string& strText = view.*(column.field->text);
+    return column.bName ? NameFromJsonText(strText) : TerminalFromJsonText(strText);
 }
 
 } // namespace DeviceFields
 
 using DeviceFields::kColumns;
 using DeviceFields::kTextFields;
+
+std::optional<std::uint32_t> CanonicalIpv4(const std::string& strText) {
+    in_addr address{};
+    if (strText.empty() || strText.size() >= INET_ADDRSTRLEN ||
+        strText.find('\0') != std::string::npos ||
+        inet_pton(AF_INET, strText.c_str(), &address) != 1)
+        return std::nullopt;
+    char canonical[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, canonical, sizeof canonical) == nullptr ||
+        strText != canonical)
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}
+
+bool IsDeviceAddress(const std::string& strText) {
+    const std::optional<std::uint32_t> address = CanonicalIpv4(strText);
+    if (!address)
+        return false;
+    const std::uint32_t nFirst = *address >> 24;
+    return nFirst != 0 && nFirst != 127 && nFirst < 224;
+}
 
 DeviceView ViewOf(const deviceinfo& record, const std::string& strFrom) {
     DeviceView view;

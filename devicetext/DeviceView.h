@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct Column {
     const char* strHeader;   // "HOST"
     const char* strEventKey; // "host"
     const TextField* field;
+    bool bName; // a name another finder chose (the id): shown as NameFromJsonText shows it
 };
 // HOST IP TYPE VENDOR FIRMWARE ID.
 extern const std::array<Column, 6> kColumns;
@@ -55,6 +57,13 @@ std::string ColumnText(const deviceinfo& record, const Column& column);
 std::string ColumnText(const DeviceView& view, const Column& column);
 
 } // namespace DeviceFields
+
+// The address of a canonical dotted IPv4 text ("10.0.0.9"; not "010.0.0.9", "10.9",
+// " 1.2.3.4"), host byte order; none for anything else.
+std::optional<std::uint32_t> CanonicalIpv4(const std::string& strText);
+// True for a canonical address that a device on a network may have: not 0.0.0.0/8, loopback,
+// multicast, 240.0.0.0/4 or the broadcast address.
+bool IsDeviceAddress(const std::string& strText);
 
 // The record's texts in the JSON form, with its type and lifetime and the sender strFrom.
 DeviceView ViewOf(const deviceinfo& record, const std::string& strFrom = std::string());

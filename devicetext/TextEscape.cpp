@@ -147,6 +147,18 @@ std::string TerminalFromJsonText(const std::string& strText) {
     }
 }
 
+std::string NameFromJsonText(const std::string& strText) {
+    const bool bDotsOnly = !strText.empty() && strText.find_first_not_of('.') == std::string::npos;
+    std::string out;
+    for (const char c : TerminalFromJsonText(strText)) {
+        if (c == '/' || c == '#' || c == '+' || (bDotsOnly && c == '.'))
+            AppendHexEscape(out, static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string MarkHiddenCharacters(const std::string& strText) {
     const auto* p = reinterpret_cast<const unsigned char*>(strText.data());
     std::string out;

@@ -41,6 +41,12 @@ std::string SlotText(const char (&slot)[32], TextTarget target);
 // a log line or a CSV cell. Bytes that are not UTF-8 are escaped too, should any be there.
 std::string TerminalFromJsonText(const std::string& strText);
 
+// A name that another finder chose (a site's name, a device's id) made safe for a terminal, a
+// log line or the window, from its JSON form: as TerminalFromJsonText, and also "/", "#" and
+// "+" as \xHH, and a name of dots alone ("." or "..") with every dot so, so that it can pass
+// neither for a path nor for a topic filter.
+std::string NameFromJsonText(const std::string& strText);
+
 // Whether the code point is a control or invisible format character that no output other than
 // JSON may carry as it is.
 bool IsHiddenCharacter(char32_t cp);

@@ -28,7 +28,7 @@ std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::si
     for (const DeviceFields::Column& column : DeviceFields::kColumns)
         rows.front().push_back(column.strHeader);
     for (const RemoteDevice& d : vDevices) {
-        std::string strSite = RemoteTerminalText(d.strSite);
+        std::string strSite = NameFromJsonText(d.strSite);
         if (d.siteState == SiteState::Offline)
             strSite += " (offline)";
         rows.push_back({strSite});
@@ -39,7 +39,7 @@ std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::si
 }
 
 std::string FormatRemoteFields(const RemoteDevice& d) {
-    return "site=" + RemoteTerminalText(d.strSite) + " " + FormatDeviceFields(d);
+    return "site=" + NameFromJsonText(d.strSite) + " " + FormatDeviceFields(d);
 }
 
 std::vector<RemoteChange> DiffRemoteDevices(std::vector<RemoteDevice>& vShown,

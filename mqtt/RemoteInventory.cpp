@@ -1,6 +1,7 @@
 // RemoteInventory.cpp - reading the published device and status messages.
 #include "RemoteInventory.h"
 
+#include "DeviceView.h"
 #include "MqttTopics.h"
 #include "TextEscape.h"
 
@@ -75,6 +76,12 @@ bool RemoteInventory::ApplyDevice(const std::string& strSiteLevel,
         ViewFromJson(object, device, kMaxTextBytes) && NumberKey(object, "seen", device.nSeen);
     if (!bOk || object.find("id") == object.end() || object.find("ip") == object.end())
         return Ignore();
+    if (!IsDeviceAddress(device.strIp)) {
+        if (m_nBadAddresses++ == 0)
+            m_strFirstBadAddress =
+                NameFromJsonText(strSite) + ": " + TerminalFromJsonText(device.strIp);
+        return m_Devices.erase(key) != 0;
+    }
 
     const auto it = m_Devices.find(key);
     if (it == m_Devices.end()) {
