@@ -73,7 +73,7 @@ QString tooltip(const ShownDevice& device, const Captions& captions) {
     const QStringList product = {slot(record.factory), slot(record.product)};
     lines << DisplayText::visible(product.join(QLatin1Char(' ')).trimmed());
     if (!device.site.isEmpty()) {
-        const QString site = DisplayText::visible(device.site);
+        const QString site = DisplayText::siteName(device.site);
         lines << captions.text(QStringLiteral("Site Column")) + QStringLiteral(": ") +
                      (device.siteOffline ? captions.text(QStringLiteral("Site Offline"), {site})
                                          : site);

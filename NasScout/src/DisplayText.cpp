@@ -44,6 +44,10 @@ QString visible(const QString& text) {
     return shown;
 }
 
+QString siteName(const QString& site) {
+    return visible(QString::fromStdString(NameFromJsonText(site.toStdString())));
+}
+
 bool hasHiddenCharacters(const QString& text) {
     for (const uint c : text.toUcs4()) {
         if (needsMarker(c))

@@ -161,7 +161,7 @@ void RemoteList::syncRows() {
         device.site = QString::fromStdString(remote.strSite);
         device.siteOffline = remote.siteState == SiteState::Offline;
         Controller::Row row = Controller::rowFromRecord(device.entry.record);
-        const QString site = DisplayText::visible(device.site);
+        const QString site = DisplayText::siteName(device.site);
         row.insert(kSiteKey, device.siteOffline
                                  ? m_captions.text(QStringLiteral("Site Offline"), {site})
                                  : site);
