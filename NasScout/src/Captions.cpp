@@ -145,6 +145,9 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Broker Password File", "Password file (optional; else NASSCOUT_MQTT_PASSWORD):"},
         {"Broker Bad Setting", "The broker setting cannot be used: %1"},
         {"Broker Note", "Broker: %1"},
+        {"Broker Bad Addresses",
+         "Broker: left out %1 published devices whose address is no device's address (first: "
+         "%2)."},
         {"Site Column", "Site"},
         {"Site Offline", "%1 (offline)"},
     };

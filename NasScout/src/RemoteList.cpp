@@ -144,6 +144,13 @@ void RemoteList::syncRows() {
         return;
 
     const RemoteSnapshot snapshot = m_subscriber->Snapshot();
+    if (snapshot.nBadAddresses > 0 && !m_badAddressesSaid && m_note) {
+        m_badAddressesSaid = true;
+        m_note(m_captions.text(
+            QStringLiteral("Broker Bad Addresses"),
+            {QString::number(snapshot.nBadAddresses),
+             DisplayText::visible(QString::fromStdString(snapshot.strFirstBadAddress))}));
+    }
     QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
     while (keys.size() < m_siteColumn)
         keys << QString();

@@ -622,6 +622,11 @@ def case_window(cli, procs, scratch, window_test):
     while {(t.split("/")[1], t.split("/")[3])
            for t in broker.retained(PREFIX + "/+/devices/+")} != everything:
         check(time.monotonic() < deadline, "the sites did not publish their devices")
+    # Rows another client wrote with addresses that are no device's: the window lists neither
+    # (tst_WindowBroker compares the whole table with the two sites' devices).
+    for n, ip in enumerate(["127.0.0.1", "http://x@evil"]):
+        publish_retained("%s/evil/devices/E%d" % (PREFIX, n),
+                         json.dumps({"id": "E%d" % n, "ip": ip, "host": "evil", "type": 1}))
     ready = os.path.join(scratch, "window-ready")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                NASSCOUT_TEST_BROKER_URL="mqtt://10.77.1.254:%d" % PORT,
