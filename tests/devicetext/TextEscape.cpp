@@ -11,8 +11,7 @@ namespace {
 const std::string kRawTexts[] = {
     "plain",
     "",
-    "a\x1B[31mb\x07"
-    "c\xE2\x80\xAEgnp.exe",
+    std::string("a\x1B[31mb\x07") + "c\xE2\x80\xAEgnp.exe",
     "bad\xFF\xC3",
     "back\\slash \\x41",
     "\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9",
