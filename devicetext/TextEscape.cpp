@@ -16,24 +16,6 @@ void AppendHexEscape(std::string& out, unsigned char byte) {
     out += kHex[byte & 0x0F];
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Characters that draw nothing themselves but change or hide what is around them: the
 // bidirectional controls, zero-width characters and joiners, the byte order mark, the
 // interlinear annotation marks, the tag characters, the other format characters (Unicode
@@ -166,7 +148,7 @@ std::string MarkHiddenCharacters(const std::string& strText) {
     for (std::size_t nPos = 0; nPos < strText.size();) {
         const std::size_t nLen = Utf8SequenceLength(p + nPos, strText.size() - nPos);
         if (nLen == 0) {
-            AppendUtf8(out, 0xFFFD);
+            out += "\uFFFD"; // the replacement character
             ++nPos;
             continue;
         }
