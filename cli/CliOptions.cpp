@@ -33,8 +33,8 @@ po::options_description Describe() {
          "search this long before printing the list (default: until the answers are in, "
          "see Search time below); with --watch, stop after it")
         ("json", "print JSON instead of a table (with --watch: one JSON object per line)")
-        ("csv", "print CSV instead of a table (RFC 4180; not with --watch); a text that "
-         "begins with =, +, -, @, a tab or a carriage return gets a leading apostrophe (') "
+        ("csv", "print CSV instead of a table (RFC 4180; not with --watch); texts escaped as in "
+         "the table; a text that begins with =, +, -, @ gets a leading apostrophe (') "
          "so that a spreadsheet does not run it as a formula")
         ("watch", "keep searching until interrupted; print every change of the list")
         ("raw", "also print every record the library hands on, before the vendor filter; "

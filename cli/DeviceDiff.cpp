@@ -1,7 +1,7 @@
 // DeviceDiff.cpp - added, changed and removed entries between the shown list and the list now.
 #include "DeviceDiff.h"
 
-#include "SearchProtocol.h"
+#include "DeviceView.h"
 
 #include <cstdint>
 #include <cstring>
@@ -34,14 +34,6 @@ const deviceinfo* Find(const std::unordered_map<std::string, const deviceinfo*>&
     return it == index.end() ? nullptr : it->second;
 }
 
-// Answer (1) and alive (2) are the same device seen through another message.
-bool SameKind(std::int32_t nA, std::int32_t nB) {
-    const auto bListed = [](std::int32_t n) {
-        return n == SearchProtocol::kTypeAnswer || n == SearchProtocol::kTypeAlive;
-    };
-    return nA == nB || (bListed(nA) && bListed(nB));
-}
-
 // The entry as it is to be shown: an empty firmware or os_version is filled from what was shown
 // for the same device before.
 deviceinfo WithLastKnown(const deviceinfo& now, const deviceinfo* pShown) {
@@ -53,13 +45,6 @@ deviceinfo WithLastKnown(const deviceinfo& now, const deviceinfo* pShown) {
     if (now.os_version[0] == '\0')
         std::memcpy(shown.os_version, pShown->os_version, sizeof shown.os_version);
     return shown;
-}
-
-bool SameShownFields(const deviceinfo& a, const deviceinfo& b) {
-    return SameSlot(a.id, b.id) && SameSlot(a.ip, b.ip) && SameSlot(a.host, b.host) &&
-           SameSlot(a.product, b.product) && SameSlot(a.firmware, b.firmware) &&
-           SameSlot(a.os_version, b.os_version) && SameSlot(a.factory, b.factory) &&
-           SameKind(a.type, b.type);
 }
 
 } // namespace

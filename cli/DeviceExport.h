@@ -1,23 +1,21 @@
-// DeviceExport.h - the device list as a file for other programs: CSV or JSON.
-//
-// Both carry the same fields in the same order as nasscout-cli --json: id, ip, host, product,
-// firmware, os_version, vendor, type, lifetime, and from (the address the device's last
-// datagram came from). Device texts are made valid UTF-8 as for --json (DeviceFormat.h).
-//
-// CSV follows RFC 4180: a header row, CRLF line ends, a field in double quotes when it holds a
-// comma, a double quote or a line break, with its double quotes doubled. A text field that
-// begins with =, +, -, @, a tab or a carriage return gets a leading apostrophe, so that a
-// spreadsheet shows it as text instead of running it as a formula.
+// DeviceExport.h - the registry's entries as a file for other programs: CSV or JSON, as the
+// device-text module writes a device list (devicetext/DeviceListFile.h), "from" being the
+// address the device's last datagram came from.
 //
 // Threads: plain functions over their arguments; safe from any thread.
 #pragma once
 
+#include "DeviceListFile.h"
 #include "DeviceSearchInterface.h"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
+
+// The entry's device as text, with its sender.
+DeviceView EntryView(const DeviceEntry& entry);
+std::vector<DeviceView> EntryViews(const std::vector<DeviceEntry>& entries);
 
 // DeviceToJson's keys, then "from".
 nlohmann::ordered_json DeviceEntryToJson(const DeviceEntry& entry);
@@ -27,6 +25,3 @@ std::string ExportCsv(const std::vector<DeviceEntry>& entries);
 
 // One JSON array of DeviceEntryToJson objects on one line, with a line end.
 std::string ExportJson(const std::vector<DeviceEntry>& entries);
-
-// One CSV field as ExportCsv writes a text: neutralised and quoted where needed.
-std::string CsvTextField(const std::string& strText);

@@ -44,7 +44,7 @@ std::string SiteLines(std::vector<RemoteSite>& vShown, const std::vector<RemoteS
             strLines += JsonLine(
                 {{"event", "site"}, {"site", site.strName}, {"status", SiteStateName(site.state)}});
         else
-            strLines += "site site=" + RemoteTerminalText(site.strName) +
+            strLines += "site site=" + NameFromJsonText(site.strName) +
                         " status=" + SiteStateName(site.state);
         strLines += '\n';
     }
@@ -57,6 +57,16 @@ std::string SiteLines(std::vector<RemoteSite>& vShown, const std::vector<RemoteS
 void PrintBrokerStatus(const std::string& strText, bool /*bProblem*/) {
     const std::string strLine = "nasscout-cli: " + strText + "\n";
     std::fputs(strLine.c_str(), stderr);
+}
+
+// Devices refused for their "ip" are said once: the count and the first of them.
+void SayBadAddresses(const RemoteSnapshot& snapshot, bool& bSaid) {
+    if (bSaid || snapshot.nBadAddresses == 0)
+        return;
+    bSaid = true;
+    PrintBrokerStatus("left out " + std::to_string(snapshot.nBadAddresses) +
+                      " published devices whose ip is no device's address (first: " +
+                      snapshot.strFirstBadAddress + ")");
 }
 
 bool BrokerConfigFromOptions(const std::string& strUrl, const CliOptions& opts,
@@ -107,6 +117,8 @@ int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const 
             const RemoteSnapshot snapshot = pSubscriber->Snapshot();
             if (snapshot.bComplete) {
                 pSubscriber->Stop(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                bool bSaid = false;
+                SayBadAddresses(snapshot, bSaid);
                 if (snapshot.nIgnored > 0 || snapshot.nRefused > 0)
                     PrintBrokerStatus("left out " + std::to_string(snapshot.nIgnored) +
                                       " messages that are no device or status, and " +
@@ -138,6 +150,7 @@ int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const 
     std::vector<RemoteDevice> vShown;
     std::vector<RemoteSite> vShownSites;
     std::uint64_t nShownGeneration = 0;
+    bool bBadAddressesSaid = false;
     for (auto tick = start;;) {
         tick += kLookPeriod;
         if (opts.bTimeoutGiven && tick > end)
@@ -145,6 +158,7 @@ int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const 
         if (io.waitForSignal(tick))
             break;
         const RemoteSnapshot snapshot = pSubscriber->Snapshot();
+        SayBadAddresses(snapshot, bBadAddressesSaid);
         // While the reader lags, the shown state stays: the changes come as one batch later.
         const bool bRoom = !io.hasRoom || io.hasRoom();
         if (bRoom && snapshot.bComplete && snapshot.nGeneration != nShownGeneration) {

@@ -1,8 +1,9 @@
 // DevicePublication.cpp - payloads of the device topics and their Home Assistant companions.
 #include "DevicePublication.h"
 
-#include "DeviceFormat.h"
+#include "DeviceView.h"
 #include "MqttTopics.h"
+#include "TextEscape.h"
 
 #include <arpa/inet.h>
 
@@ -15,22 +16,6 @@ constexpr std::size_t kSlot = 32;
 
 std::string RawSlot(const char (&slot)[kSlot]) {
     return std::string(slot, strnlen(slot, kSlot));
-}
-
-bool SameSlot(const char (&a)[kSlot], const char (&b)[kSlot]) {
-    return std::strncmp(a, b, kSlot) == 0;
-}
-
-bool SameKind(std::int32_t nA, std::int32_t nB) {
-    const auto bListed = [](std::int32_t n) { return n == 1 || n == 2; };
-    return nA == nB || (bListed(nA) && bListed(nB));
-}
-
-bool SameContent(const deviceinfo& a, const deviceinfo& b) {
-    return SameSlot(a.id, b.id) && SameSlot(a.ip, b.ip) && SameSlot(a.host, b.host) &&
-           SameSlot(a.product, b.product) && SameSlot(a.firmware, b.firmware) &&
-           SameSlot(a.os_version, b.os_version) && SameSlot(a.factory, b.factory) &&
-           SameKind(a.type, b.type);
 }
 
 // A dotted IPv4 address as inet_pton takes it (four decimal parts, no leading zeros).
@@ -112,7 +97,7 @@ DevicePublication::Build(const std::vector<DeviceEntry>& vEntries) {
                 std::memcpy(record.firmware, last.record.firmware, sizeof record.firmware);
             if (record.os_version[0] == '\0')
                 std::memcpy(record.os_version, last.record.os_version, sizeof record.os_version);
-            if (SameContent(last.record, record) && last.strFrom == entry.origin.strSender &&
+            if (SameShownFields(last.record, record) && last.strFrom == entry.origin.strSender &&
                 entry.origin.nLastSeen - last.nSeen < kSeenRefreshSeconds) {
                 next.emplace(strRawId, last);
                 continue;

@@ -8,17 +8,16 @@
 // Threads: a plain function over its arguments; safe from any thread.
 #pragma once
 
+#include "DeviceView.h"
 #include "RemoteInventory.h"
-#include "SearchDeviceOpt.h"
 
 #include <string>
 #include <vector>
 
-struct MergedDevice {
+struct MergedDevice : DeviceView {
     bool bLocal = true;
     std::string strSite; // empty for a local device
     SiteState siteState = SiteState::Online;
-    std::string strId, strIp, strHost, strProduct, strVendor, strFirmware;
 };
 
 std::vector<MergedDevice> MergeDeviceLists(const std::vector<deviceinfo>& vLocal,

@@ -106,6 +106,8 @@ RemoteSnapshot MqttSubscriber::Snapshot() const {
     snapshot.vSites = m_pCore->live.Sites();
     snapshot.nIgnored = m_pCore->live.Ignored();
     snapshot.nRefused = m_pCore->live.Refused();
+    snapshot.nBadAddresses = m_pCore->live.BadAddresses();
+    snapshot.strFirstBadAddress = m_pCore->live.FirstBadAddress();
     return snapshot;
 }
 

@@ -27,6 +27,8 @@ struct RemoteSnapshot {
     std::vector<RemoteSite> vSites;
     std::uint64_t nIgnored = 0;
     std::uint64_t nRefused = 0;
+    std::uint64_t nBadAddresses = 0; // devices refused for their "ip"
+    std::string strFirstBadAddress;  // the first of them, "SITE: IP", escaped
 };
 
 class MqttSubscriber {

@@ -1,63 +1,45 @@
 // RemoteFormat.cpp - table, JSON and event lines of remote devices.
 #include "RemoteFormat.h"
 
-#include "DeviceFormat.h"
+#include "TextEscape.h"
+#include "TextTable.h"
 
 #include <map>
 #include <utility>
 
 std::string RemoteTerminalText(const std::string& strText) {
-    std::string out;
-    std::size_t nStart = 0;
-    for (;;) {
-        const std::size_t nSlash = strText.find('\\', nStart);
-        const std::string strPiece = strText.substr(nStart, nSlash - nStart);
-        out += EscapeDeviceText(strPiece.data(), strPiece.size(), TextTarget::Terminal);
-        if (nSlash == std::string::npos)
-            return out;
-        out += '\\';
-        nStart = nSlash + 1;
-    }
+    return TerminalFromJsonText(strText);
 }
 
 nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& d) {
-    return nlohmann::ordered_json{
-        {"id", d.strId},
-        {"ip", d.strIp},
-        {"host", d.strHost},
-        {"product", d.strProduct},
-        {"firmware", d.strFirmware},
-        {"os_version", d.strOsVersion},
-        {"vendor", d.strVendor},
-        {"type", d.nType},
-        {"lifetime", d.nLifetime},
-        {"site", d.strSite},
-        {"from", d.strFrom.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(d.strFrom)},
-        {"seen", d.nSeen},
-        {"site_status", SiteStateName(d.siteState)}};
+    nlohmann::ordered_json object = ViewToJson(d, FromKey::None);
+    object["site"] = d.strSite;
+    object["from"] =
+        d.strFrom.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(d.strFrom);
+    object["seen"] = d.nSeen;
+    object["site_status"] = SiteStateName(d.siteState);
+    return object;
 }
 
 std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::size_t nMaxWidth,
                               bool bUtf8) {
-    constexpr std::size_t kIpColumn = 2;
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({"SITE", "HOST", "IP", "TYPE", "VENDOR", "FIRMWARE", "ID"});
+    // SITE, then the columns of the local table.
+    std::vector<std::vector<std::string>> rows(1, {"SITE"});
+    for (const DeviceFields::Column& column : DeviceFields::kColumns)
+        rows.front().push_back(column.strHeader);
     for (const RemoteDevice& d : vDevices) {
-        std::string strSite = RemoteTerminalText(d.strSite);
+        std::string strSite = NameFromJsonText(d.strSite);
         if (d.siteState == SiteState::Offline)
             strSite += " (offline)";
-        rows.push_back({strSite, RemoteTerminalText(d.strHost), RemoteTerminalText(d.strIp),
-                        RemoteTerminalText(d.strProduct), RemoteTerminalText(d.strVendor),
-                        RemoteTerminalText(d.strFirmware), RemoteTerminalText(d.strId)});
+        rows.push_back({strSite});
+        for (const DeviceFields::Column& column : DeviceFields::kColumns)
+            rows.back().push_back(DeviceFields::ColumnText(d, column));
     }
-    return FormatTextTable(std::move(rows), nMaxWidth, bUtf8, kIpColumn);
+    return FormatTextTable(std::move(rows), nMaxWidth, bUtf8, DeviceFields::kIpColumn + 1);
 }
 
 std::string FormatRemoteFields(const RemoteDevice& d) {
-    return "site=" + RemoteTerminalText(d.strSite) + " host=" + RemoteTerminalText(d.strHost) +
-           " ip=" + RemoteTerminalText(d.strIp) + " type=" + RemoteTerminalText(d.strProduct) +
-           " vendor=" + RemoteTerminalText(d.strVendor) +
-           " firmware=" + RemoteTerminalText(d.strFirmware) + " id=" + RemoteTerminalText(d.strId);
+    return "site=" + NameFromJsonText(d.strSite) + " " + FormatDeviceFields(d);
 }
 
 std::vector<RemoteChange> DiffRemoteDevices(std::vector<RemoteDevice>& vShown,
@@ -77,13 +59,7 @@ std::vector<RemoteChange> DiffRemoteDevices(std::vector<RemoteDevice>& vShown,
             continue;
         }
         const RemoteDevice& o = *it->second;
-        const bool bSame =
-            o.strId == d.strId && o.strIp == d.strIp && o.strHost == d.strHost &&
-            o.strProduct == d.strProduct && o.strFirmware == d.strFirmware &&
-            o.strOsVersion == d.strOsVersion && o.strVendor == d.strVendor &&
-            o.strFrom == d.strFrom &&
-            (o.nType == d.nType || (o.nType >= 1 && o.nType <= 2 && d.nType >= 1 && d.nType <= 2));
-        if (!bSame)
+        if (!SameShownFields(o, d) || o.strFrom != d.strFrom)
             vChanges.push_back({RemoteChange::Kind::Changed, d});
     }
     for (const RemoteDevice& d : vShown) {

@@ -23,7 +23,8 @@ std::string RemoteTerminalText(const std::string& strText);
 nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& device);
 
 // The table SITE HOST IP TYPE VENDOR FIRMWARE ID; a site whose finder is offline shows as
-// "NAME (offline)".
+// "NAME (offline)". Site names and ids are shown as NameFromJsonText shows them ("../../etc"
+// as "..\x2F..\x2Fetc", "#+" as "\x23\x2B").
 std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::size_t nMaxWidth,
                               bool bUtf8);
 

@@ -1,8 +1,9 @@
 // RemoteInventory.cpp - reading the published device and status messages.
 #include "RemoteInventory.h"
 
-#include "DeviceFormat.h"
+#include "DeviceView.h"
 #include "MqttTopics.h"
+#include "TextEscape.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,31 +15,6 @@ bool SiteName(const std::string& strLevel, std::string& strName) {
     if (!MqttTopics::DecodeLevel(strLevel, strRaw))
         return false;
     strName = EscapeDeviceText(strRaw.data(), strRaw.size(), TextTarget::Json);
-    return true;
-}
-
-// A text key: absent is "", a string is taken when it is short enough, anything else fails.
-bool TextKey(const nlohmann::json& object, const char* strKey, std::string& strOut) {
-    const auto it = object.find(strKey);
-    if (it == object.end() || it->is_null()) {
-        strOut.clear();
-        return true;
-    }
-    if (!it->is_string())
-        return false;
-    strOut = it->get<std::string>();
-    return strOut.size() <= RemoteInventory::kMaxTextBytes;
-}
-
-bool NumberKey(const nlohmann::json& object, const char* strKey, std::int64_t& nOut) {
-    const auto it = object.find(strKey);
-    if (it == object.end()) {
-        nOut = 0;
-        return true;
-    }
-    if (!it->is_number_integer())
-        return false;
-    nOut = it->get<std::int64_t>();
     return true;
 }
 
@@ -97,15 +73,15 @@ bool RemoteInventory::ApplyDevice(const std::string& strSiteLevel,
     device.strSiteLevel = strSiteLevel;
     device.strDeviceLevel = strDeviceLevel;
     const bool bOk =
-        TextKey(object, "id", device.strId) && TextKey(object, "ip", device.strIp) &&
-        TextKey(object, "host", device.strHost) && TextKey(object, "product", device.strProduct) &&
-        TextKey(object, "firmware", device.strFirmware) &&
-        TextKey(object, "os_version", device.strOsVersion) &&
-        TextKey(object, "vendor", device.strVendor) && TextKey(object, "from", device.strFrom) &&
-        NumberKey(object, "type", device.nType) &&
-        NumberKey(object, "lifetime", device.nLifetime) && NumberKey(object, "seen", device.nSeen);
+        ViewFromJson(object, device, kMaxTextBytes) && NumberKey(object, "seen", device.nSeen);
     if (!bOk || object.find("id") == object.end() || object.find("ip") == object.end())
         return Ignore();
+    if (!IsDeviceAddress(device.strIp)) {
+        if (m_nBadAddresses++ == 0)
+            m_strFirstBadAddress =
+                NameFromJsonText(strSite) + ": " + TerminalFromJsonText(device.strIp);
+        return m_Devices.erase(key) != 0;
+    }
 
     const auto it = m_Devices.find(key);
     if (it == m_Devices.end()) {
@@ -117,12 +93,9 @@ bool RemoteInventory::ApplyDevice(const std::string& strSiteLevel,
         return true;
     }
     const RemoteDevice& old = it->second;
-    const bool bSame =
-        old.strId == device.strId && old.strIp == device.strIp && old.strHost == device.strHost &&
-        old.strProduct == device.strProduct && old.strFirmware == device.strFirmware &&
-        old.strOsVersion == device.strOsVersion && old.strVendor == device.strVendor &&
-        old.strFrom == device.strFrom && old.nType == device.nType &&
-        old.nLifetime == device.nLifetime && old.nSeen == device.nSeen;
+    const bool bSame = SameShownFields(old, device) && old.strFrom == device.strFrom &&
+                       old.nType == device.nType && old.nLifetime == device.nLifetime &&
+                       old.nSeen == device.nSeen;
     it->second = device;
     return !bSame;
 }

@@ -4,11 +4,16 @@
 // JSON that a finder published; an empty one removes the device. A status message says
 // "online" or "offline"; an empty one forgets the site's state. Everything is untrusted input:
 // a payload that is too long, not JSON, not an object, or has a key of the wrong type or a text
-// that is too long is ignored (and counted), and so is a topic whose levels no finder makes.
+// that is too long is ignored (and counted), and so is a topic whose levels no finder makes. A
+// device whose "ip" is not a canonical dotted IPv4 address that a device may have (not
+// loopback, 0.0.0.0/8, multicast or 240.0.0.0/4) is refused and counted apart, and a device
+// listed before under that topic goes: it is never listed with such an address.
 // The inventory is bounded; a new device beyond the bound is refused, never an old one dropped.
 //
 // Threads: distinct objects: safe; one object: one thread at a time.
 #pragma once
+
+#include "DeviceView.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,15 +26,13 @@ enum class SiteState { Unknown, Online, Offline };
 
 const char* SiteStateName(SiteState state); // "unknown", "online", "offline"
 
-// One device of a site. Texts are valid UTF-8, as the finder escaped them for JSON.
-struct RemoteDevice {
+// One device of a site: its texts (valid UTF-8, as the finder escaped them for JSON), type,
+// lifetime and sender, then where it was published.
+struct RemoteDevice : DeviceView {
     std::string strSite;        // the site's name
     std::string strSiteLevel;   // the site's topic level
     std::string strDeviceLevel; // the device's topic level (its id, encoded)
     SiteState siteState = SiteState::Unknown;
-    std::string strId, strIp, strHost, strProduct, strFirmware, strOsVersion, strVendor, strFrom;
-    std::int64_t nType = 0;
-    std::int64_t nLifetime = 0;
     std::int64_t nSeen = 0;
 };
 
@@ -61,6 +64,9 @@ public:
     // Messages ignored as malformed, and new devices refused by the bound.
     std::uint64_t Ignored() const { return m_nIgnored; }
     std::uint64_t Refused() const { return m_nRefused; }
+    // Devices refused for their "ip"; the first one as "SITE: IP", escaped for a terminal.
+    std::uint64_t BadAddresses() const { return m_nBadAddresses; }
+    const std::string& FirstBadAddress() const { return m_strFirstBadAddress; }
 
 private:
     bool ApplyDevice(const std::string& strSiteLevel, const std::string& strDeviceLevel,
@@ -74,4 +80,6 @@ private:
     std::map<std::string, SiteState> m_States; // by site level
     std::uint64_t m_nIgnored = 0;
     std::uint64_t m_nRefused = 0;
+    std::uint64_t m_nBadAddresses = 0;
+    std::string m_strFirstBadAddress;
 };

@@ -4,6 +4,7 @@
 
 #include "RegistryConstants.h"
 #include "SearchProtocol.h"
+#include "TextEscape.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -155,8 +156,9 @@ void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo) {
 
 void CDeviceSearchInterface::AddDeviceInfo(deviceinfo& NewDeviceInfo, const DeviceOrigin& origin) {
     ToUpper(NewDeviceInfo.factory);
-    // Handed on, not printed here: this runs under the library's hand-off lock.
-    RegistryLine::Print(NewDeviceInfo.factory);
+    // Handed on, not printed here: this runs under the library's hand-off lock. The vendor is
+    // not checked yet: its bytes are escaped as on a terminal.
+    RegistryLine::Print(SlotText(NewDeviceInfo.factory, TextTarget::Log).c_str());
 
     if (!IsWhitelistedVendor(NewDeviceInfo.factory)) {
         CountRejectedVendor(NewDeviceInfo.factory);

@@ -1,6 +1,8 @@
 // SearchTargets.cpp - target texts to addresses.
 #include "SearchTargets.h"
 
+#include "TextEscape.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
@@ -22,7 +24,9 @@ constexpr std::size_t kMaxHostName = 253;
 constexpr std::size_t kMaxLabel = 63;
 
 std::string Quoted(const std::string& strText) {
-    return "'" + strText + "'";
+    // What a person typed goes back escaped as a device's text would: a line end or a terminal
+    // sequence in it must not break the message's one line or reach the terminal.
+    return "'" + EscapeDeviceText(strText, TextTarget::Terminal) + "'";
 }
 
 bool ParseDotted(const std::string& strText, std::uint32_t& nAddress) {

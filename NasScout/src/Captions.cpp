@@ -78,6 +78,15 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Claim Warning",
          "This device says its address is %1, but its answer came from %2, and %1 is not on "
          "this computer's networks."},
+        {"Claim Warning Own",
+         "This device says its address is %1, which is this computer's own address, but its "
+         "answer came from %2."},
+        {"Claim Warning Published",
+         "The site %2 published this device with the address %1, which is not on this "
+         "computer's networks."},
+        {"Claim Warning Published Own",
+         "The site %2 published this device with the address %1, which is this computer's own "
+         "address."},
         // Remembered devices.
         {"Last Seen At", "last seen %1"},
         {"Not Found Now", "Not found in this search; last seen %1."},
@@ -92,6 +101,15 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Confirm Open",
          "%1 says its address is %2, but its answer came from %3, and %2 is not on this "
          "computer's networks. Open %4 anyway?"},
+        {"Confirm Open Own",
+         "%1 says its address is %2, which is this computer's own address, but its answer came "
+         "from %3. Open %4 anyway?"},
+        {"Confirm Open Published",
+         "%1 was published by the site %2 with the address %3, which is not on this computer's "
+         "networks. Open %4 anyway?"},
+        {"Confirm Open Published Own",
+         "%1 was published by the site %2 with the address %3, which is this computer's own "
+         "address. Open %4 anyway?"},
         {"Open Anyway", "&Open"},
         {"Cancel", "Cancel"},
         {"Copied", "Copied: %1"},
@@ -127,6 +145,9 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Broker Password File", "Password file (optional; else NASSCOUT_MQTT_PASSWORD):"},
         {"Broker Bad Setting", "The broker setting cannot be used: %1"},
         {"Broker Note", "Broker: %1"},
+        {"Broker Bad Addresses",
+         "Broker: left out %1 published devices whose address is no device's address (first: "
+         "%2)."},
         {"Site Column", "Site"},
         {"Site Offline", "%1 (offline)"},
     };

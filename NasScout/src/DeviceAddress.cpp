@@ -55,12 +55,29 @@ bool onLocalSubnet(std::uint32_t address, const std::vector<LocalNetwork>& netwo
     return false;
 }
 
+bool isOwnAddress(std::uint32_t address, const std::vector<LocalNetwork>& networks) {
+    for (const LocalNetwork& network : networks) {
+        if (network.address == address)
+            return true;
+    }
+    return false;
+}
+
+Doubt claimDoubt(const QString& claimed, const QString& sender, bool published,
+                 const std::vector<LocalNetwork>& networks) {
+    if (!published && (sender.isEmpty() || sender == claimed))
+        return Doubt::None;
+    const std::optional<std::uint32_t> address = parse(claimed);
+    if (!address || !onLocalSubnet(*address, networks))
+        return published ? Doubt::PublishedRemote : Doubt::OffSubnet;
+    if (isOwnAddress(*address, networks))
+        return published ? Doubt::PublishedOwn : Doubt::OwnAddress;
+    return Doubt::None;
+}
+
 bool claimIsDoubtful(const QString& claimed, const QString& sender,
                      const std::vector<LocalNetwork>& networks) {
-    if (sender.isEmpty() || sender == claimed)
-        return false;
-    const std::optional<std::uint32_t> address = parse(claimed);
-    return !address || !onLocalSubnet(*address, networks);
+    return claimDoubt(claimed, sender, false, networks) != Doubt::None;
 }
 
 std::vector<LocalNetwork> localNetworks() {

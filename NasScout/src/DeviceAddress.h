@@ -43,8 +43,27 @@ Refusal refusal(std::uint32_t address, const std::vector<LocalNetwork>& networks
 // True when address is inside one of networks (a /32 holds only its own address).
 bool onLocalSubnet(std::uint32_t address, const std::vector<LocalNetwork>& networks);
 
-// True when the claimed address needs the user's yes before it is opened: the sender is known,
-// differs from the claim, and the claim is on none of the local subnets.
+// True when address is one of this machine's own addresses.
+bool isOwnAddress(std::uint32_t address, const std::vector<LocalNetwork>& networks);
+
+// Why a claimed address needs the user's yes before it is opened.
+enum class Doubt {
+    None,
+    OffSubnet,       // another sender claims an address on none of the local subnets
+    OwnAddress,      // another sender claims one of this machine's own addresses
+    PublishedRemote, // published by another site's finder, on none of the local subnets
+    PublishedOwn,    // published by another site's finder with one of this machine's addresses
+};
+
+// The doubt about a claim: for a device found here (published false), when the sender is known
+// and differs from the claim, and the claim is on none of the local subnets or is this
+// machine's own address; for a device another site's finder published (whose sender is an
+// address of that site's network, not of this one), whenever the claim is on none of the local
+// subnets or is this machine's own address. Text that is no address is always doubtful.
+Doubt claimDoubt(const QString& claimed, const QString& sender, bool published,
+                 const std::vector<LocalNetwork>& networks);
+
+// claimDoubt(claimed, sender, false, networks) != Doubt::None.
 bool claimIsDoubtful(const QString& claimed, const QString& sender,
                      const std::vector<LocalNetwork>& networks);
 

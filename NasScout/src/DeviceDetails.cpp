@@ -54,13 +54,56 @@ QString asText(const QList<Field>& fields) {
     return lines.join(QLatin1Char('\n'));
 }
 
+DeviceAddress::Doubt claimDoubt(const ShownDevice& device, const QString& claimed,
+                                const std::vector<DeviceAddress::LocalNetwork>& networks) {
+    return DeviceAddress::claimDoubt(claimed, QString::fromStdString(device.entry.origin.strSender),
+                                     !device.site.isEmpty(), networks);
+}
+
 QString claimWarning(const ShownDevice& device, const Captions& captions) {
     const QString ip = slot(device.entry.record.ip);
     const QString sender = QString::fromStdString(device.entry.origin.strSender);
-    if (!DeviceAddress::claimIsDoubtful(ip, sender, DeviceAddress::localNetworks()))
-        return QString();
-    return captions.text(QStringLiteral("Claim Warning"),
-                         {DisplayText::visible(ip), DisplayText::visible(sender)});
+    switch (claimDoubt(device, ip, DeviceAddress::localNetworks())) {
+    case DeviceAddress::Doubt::None:
+        break;
+    case DeviceAddress::Doubt::OffSubnet:
+        return captions.text(QStringLiteral("Claim Warning"),
+                             {DisplayText::visible(ip), DisplayText::visible(sender)});
+    case DeviceAddress::Doubt::OwnAddress:
+        return captions.text(QStringLiteral("Claim Warning Own"),
+                             {DisplayText::visible(ip), DisplayText::visible(sender)});
+    case DeviceAddress::Doubt::PublishedRemote:
+        return captions.text(QStringLiteral("Claim Warning Published"),
+                             {DisplayText::visible(ip), DisplayText::siteName(device.site)});
+    case DeviceAddress::Doubt::PublishedOwn:
+        return captions.text(QStringLiteral("Claim Warning Published Own"),
+                             {DisplayText::visible(ip), DisplayText::siteName(device.site)});
+    }
+    return QString();
+}
+
+QString openQuestion(const ShownDevice& device, const QString& claimed, const QString& url,
+                     const std::vector<DeviceAddress::LocalNetwork>& networks,
+                     const Captions& captions) {
+    const QString host = DisplayText::visible(slot(device.entry.record.host));
+    const QString address = DisplayText::visible(claimed);
+    const QString sender =
+        DisplayText::visible(QString::fromStdString(device.entry.origin.strSender));
+    const QString site = DisplayText::siteName(device.site);
+    switch (claimDoubt(device, claimed, networks)) {
+    case DeviceAddress::Doubt::None:
+        break;
+    case DeviceAddress::Doubt::OffSubnet:
+        return captions.text(QStringLiteral("Confirm Open"), {host, address, sender, url});
+    case DeviceAddress::Doubt::OwnAddress:
+        return captions.text(QStringLiteral("Confirm Open Own"), {host, address, sender, url});
+    case DeviceAddress::Doubt::PublishedRemote:
+        return captions.text(QStringLiteral("Confirm Open Published"), {host, site, address, url});
+    case DeviceAddress::Doubt::PublishedOwn:
+        return captions.text(QStringLiteral("Confirm Open Published Own"),
+                             {host, site, address, url});
+    }
+    return QString();
 }
 
 } // namespace DeviceDetails

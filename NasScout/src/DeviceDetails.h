@@ -5,10 +5,13 @@
 #pragma once
 
 #include "Captions.h"
+#include "DeviceAddress.h"
 #include "DeviceRows.h"
 
 #include <QList>
 #include <QString>
+
+#include <vector>
 
 namespace DeviceDetails {
 
@@ -24,8 +27,19 @@ QList<Field> fields(const ShownDevice& device, const QString& mac, const Caption
 // "Label: value", one field per line.
 QString asText(const QList<Field>& fields);
 
-// The warning to show beside the device when its claimed address is doubtful (not its
-// sender's and on no local subnet); empty when there is none.
+// The doubt about the address claimed for the device (DeviceAddress::claimDoubt; a device with
+// a site was published by another site's finder).
+DeviceAddress::Doubt claimDoubt(const ShownDevice& device, const QString& claimed,
+                                const std::vector<DeviceAddress::LocalNetwork>& networks);
+
+// The warning to show beside the device when its claimed address is doubtful; empty when there
+// is none.
 QString claimWarning(const ShownDevice& device, const Captions& captions);
+
+// The question to ask before url (with the device's claimed address) is opened, when the
+// claim is doubtful; empty when there is none.
+QString openQuestion(const ShownDevice& device, const QString& claimed, const QString& url,
+                     const std::vector<DeviceAddress::LocalNetwork>& networks,
+                     const Captions& captions);
 
 } // namespace DeviceDetails

@@ -2,23 +2,16 @@
 #include "DeviceRows.h"
 
 #include "DeviceAddress.h"
+#include "DeviceView.h"
 #include "DisplayText.h"
 
 #include <QModelIndex>
 #include <QStandardItem>
 
-#include <algorithm>
-#include <cstring>
-
 namespace {
 
 QString slot(const char (&text)[32]) {
     return DisplayText::fromSlot(text, sizeof text);
-}
-
-void copySlot(char (&slot)[32], const std::string& text) {
-    std::memset(slot, 0, sizeof slot);
-    std::memcpy(slot, text.data(), std::min(text.size(), sizeof slot - 1));
 }
 
 } // namespace
@@ -80,7 +73,7 @@ QString tooltip(const ShownDevice& device, const Captions& captions) {
     const QStringList product = {slot(record.factory), slot(record.product)};
     lines << DisplayText::visible(product.join(QLatin1Char(' ')).trimmed());
     if (!device.site.isEmpty()) {
-        const QString site = DisplayText::visible(device.site);
+        const QString site = DisplayText::siteName(device.site);
         lines << captions.text(QStringLiteral("Site Column")) + QStringLiteral(": ") +
                      (device.siteOffline ? captions.text(QStringLiteral("Site Offline"), {site})
                                          : site);
@@ -88,19 +81,19 @@ QString tooltip(const ShownDevice& device, const Captions& captions) {
     return lines.join(QLatin1Char('\n'));
 }
 
+DeviceEntry entryFromView(const DeviceView& view) {
+    DeviceEntry entry;
+    entry.record = RecordOf(view);
+    entry.origin.strSender = view.strFrom;
+    return entry;
+}
+
 DeviceEntry entryFromTexts(const std::string& id, const std::string& ip, const std::string& host,
                            const std::string& product, const std::string& vendor,
                            const std::string& firmware, const std::string& osVersion) {
-    DeviceEntry entry;
-    copySlot(entry.record.id, id);
-    copySlot(entry.record.ip, ip);
-    copySlot(entry.record.host, host);
-    copySlot(entry.record.product, product);
-    copySlot(entry.record.factory, vendor);
-    copySlot(entry.record.firmware, firmware);
-    copySlot(entry.record.os_version, osVersion);
-    entry.record.type = 1;
-    return entry;
+    // In the order of DeviceView's texts: id, ip, host, product, firmware, OS version, vendor.
+    const DeviceView view{id, ip, host, product, firmware, osVersion, vendor};
+    return entryFromView(view);
 }
 
 } // namespace DeviceRows

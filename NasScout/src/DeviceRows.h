@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+struct DeviceView;
 class QModelIndex;
 class QStandardItem;
 
@@ -58,6 +59,9 @@ QString tooltip(const ShownDevice& device, const Captions& captions);
 
 // A registry entry made of texts kept elsewhere (remembered devices): each is cut to the 31
 // bytes of its slot.
+// A registry entry made of a device's texts (published devices): each cut to the 31 bytes of
+// its slot, the view's sender as the entry's.
+DeviceEntry entryFromView(const DeviceView& view);
 DeviceEntry entryFromTexts(const std::string& id, const std::string& ip, const std::string& host,
                            const std::string& product, const std::string& vendor,
                            const std::string& firmware, const std::string& osVersion);

@@ -1,6 +1,8 @@
 // DisplayText.cpp - visible markers for characters that must not reach the screen as they are.
 #include "DisplayText.h"
 
+#include "TextEscape.h"
+
 #include <QChar>
 #include <QList>
 #include <QStringDecoder>
@@ -9,15 +11,11 @@
 
 namespace {
 
-// Whether the code point c is drawn as a marker instead of itself.
+// Whether the code point c is drawn as a marker instead of itself: the characters that every
+// other output escapes too (the device-text module's list), and any other of category Cf that
+// this Qt knows.
 bool needsMarker(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) // C0 controls, DEL, C1 controls
-        return true;
-    if (c == 0x2028 || c == 0x2029) // line and paragraph separators
-        return true;
-    // The bidirectional controls are all of category Cf; so are the zero-width characters,
-    // U+FEFF, the soft hyphen and the tag characters.
-    return QChar::category(c) == QChar::Other_Format;
+    return IsHiddenCharacter(c) || QChar::category(c) == QChar::Other_Format;
 }
 
 QString marker(char32_t c) {
@@ -44,6 +42,10 @@ QString visible(const QString& text) {
             shown += QString::fromUcs4(&c, 1);
     }
     return shown;
+}
+
+QString siteName(const QString& site) {
+    return visible(QString::fromStdString(NameFromJsonText(site.toStdString())));
 }
 
 bool hasHiddenCharacters(const QString& text) {

@@ -17,6 +17,11 @@ namespace DisplayText {
 // Everything else is kept as it is; bytes that were not UTF-8 are already U+FFFD here.
 QString visible(const QString& text);
 
+// A name another site's finder chose (its site name, as the broker layer holds it) made safe to
+// draw: as the terminal shows it ("../../etc" as "..\x2F..\x2Fetc", "#+" as "\x23\x2B"), so
+// that it can pass neither for a path nor for a topic filter.
+QString siteName(const QString& site);
+
 // True when visible(text) would change text.
 bool hasHiddenCharacters(const QString& text);
 

@@ -2,7 +2,7 @@
 #include "ListExport.h"
 
 #include "Controller.h"
-#include "DeviceExport.h"
+#include "DeviceListFile.h"
 #include "DeviceRows.h"
 
 #include <QDir>
@@ -29,8 +29,10 @@ std::vector<DeviceEntry> ListExport::shownEntries() const {
 }
 
 bool ListExport::writeTo(const QString& path, Format format, QString* error) const {
-    const std::vector<DeviceEntry> entries = shownEntries();
-    const std::string text = format == Format::Json ? ExportJson(entries) : ExportCsv(entries);
+    std::vector<DeviceView> views;
+    for (const DeviceEntry& entry : shownEntries())
+        views.push_back(ViewOf(entry.record, entry.origin.strSender));
+    const std::string text = format == Format::Json ? DeviceListJson(views) : DeviceListCsv(views);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) !=

@@ -144,6 +144,13 @@ void RemoteList::syncRows() {
         return;
 
     const RemoteSnapshot snapshot = m_subscriber->Snapshot();
+    if (snapshot.nBadAddresses > 0 && !m_badAddressesSaid && m_note) {
+        m_badAddressesSaid = true;
+        m_note(m_captions.text(
+            QStringLiteral("Broker Bad Addresses"),
+            {QString::number(snapshot.nBadAddresses),
+             DisplayText::visible(QString::fromStdString(snapshot.strFirstBadAddress))}));
+    }
     QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
     while (keys.size() < m_siteColumn)
         keys << QString();
@@ -156,15 +163,12 @@ void RemoteList::syncRows() {
             continue; // found here: the first-hand record stands
         published << id;
         ShownDevice device;
-        device.entry = DeviceRows::entryFromTexts(remote.strId, remote.strIp, remote.strHost,
-                                                  remote.strProduct, remote.strVendor,
-                                                  remote.strFirmware, remote.strOsVersion);
-        device.entry.origin.strSender = remote.strFrom;
+        device.entry = DeviceRows::entryFromView(remote);
         device.entry.origin.nLastSeen = remote.nSeen;
         device.site = QString::fromStdString(remote.strSite);
         device.siteOffline = remote.siteState == SiteState::Offline;
         Controller::Row row = Controller::rowFromRecord(device.entry.record);
-        const QString site = DisplayText::visible(device.site);
+        const QString site = DisplayText::siteName(device.site);
         row.insert(kSiteKey, device.siteOffline
                                  ? m_captions.text(QStringLiteral("Site Offline"), {site})
                                  : site);

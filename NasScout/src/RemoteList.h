@@ -53,4 +53,5 @@ private:
     bool m_bEnvironmentPassword = false;
     std::unique_ptr<MqttSubscriber> m_subscriber;
     std::shared_ptr<std::atomic<bool>> m_syncPending;
+    bool m_badAddressesSaid = false; // published devices refused for their ip: said once
 };

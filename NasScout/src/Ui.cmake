@@ -29,4 +29,4 @@ target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE
 # The export formats, the devices found before, the search report and the added addresses are
 # the command-line finder's too.
 target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry SearchDiagnostics
-  SearchTargets Qt6::Widgets PRIVATE nasscout_cli_core nasscout_mqtt nasscout_private)
+  SearchTargets DeviceText Qt6::Widgets PRIVATE nasscout_mqtt nasscout_private)

@@ -429,17 +429,14 @@ bool WindowFeatures::mayOpen(const QUrl& url, const QModelIndex& row) {
     const std::optional<ShownDevice> device = DeviceRows::deviceAt(row);
     if (!device)
         return true;
-    const QString sender = QString::fromStdString(device->entry.origin.strSender);
-    if (!DeviceAddress::claimIsDoubtful(url.host(), sender, networks))
+    // A claim by another sender off the local subnets or of this machine's own address, or a
+    // published device's address off the local subnets: the user decides.
+    const QString text =
+        DeviceDetails::openQuestion(*device, url.host(), url.toString(), networks, m_captions);
+    if (text.isEmpty())
         return true;
-
-    // The claim is neither the sender nor on a local subnet: the user decides.
-    const QString host = DisplayText::visible(DisplayText::fromSlot(device->entry.record.host, 32));
-    QMessageBox question(
-        QMessageBox::Warning, m_captions.text(QStringLiteral("Confirm Title")),
-        m_captions.text(QStringLiteral("Confirm Open"),
-                        {host, url.host(), DisplayText::visible(sender), url.toString()}),
-        QMessageBox::NoButton, &m_window);
+    QMessageBox question(QMessageBox::Warning, m_captions.text(QStringLiteral("Confirm Title")),
+                         text, QMessageBox::NoButton, &m_window);
     question.setObjectName(QStringLiteral("confirmOpen"));
     QPushButton* open =
         question.addButton(m_captions.text(QStringLiteral("Open Anyway")), QMessageBox::AcceptRole);

@@ -85,15 +85,20 @@ TEST(DeviceExportTest, CsvAndJsonCarryHostileTextFieldForField) {
         {"", "", ""},
         {"a,b", "a,b", "a,b"},
         {"say \"hi\"", "say \"hi\"", "say \"hi\""},
-        {"two\r\nlines", "two\r\nlines", "two\r\nlines"},
-        {"lf\nonly", "lf\nonly", "lf\nonly"},
-        {"cr\ronly", "cr\ronly", "cr\ronly"},
+        // Control and invisible format characters are escaped as in the table, line breaks
+        // among them: `cat` of the file runs no terminal sequence. JSON keeps them.
+        {"two\r\nlines", "two\\x0D\\x0Alines", "two\r\nlines"},
+        {"lf\nonly", "lf\\x0Aonly", "lf\nonly"},
+        {"cr\ronly", "cr\\x0Donly", "cr\ronly"},
+        {"esc\x1B[2Jbel\x07", "esc\\x1B[2Jbel\\x07", "esc\x1B[2Jbel\x07"},
+        {"abc\xE2\x80\xAEgnp.exe", "abc\\xE2\\x80\\xAEgnp.exe", "abc\xE2\x80\xAEgnp.exe"},
+        {"del\x7F c1\xC2\x9B", "del\\x7F c1\\xC2\\x9B", "del\x7F c1\xC2\x9B"},
         {"=1+2", "'=1+2", "=1+2"},
         {"+1", "'+1", "+1"},
         {"-1", "'-1", "-1"},
         {"@SUM(A1)", "'@SUM(A1)", "@SUM(A1)"},
-        {"\tx", "'\tx", "\tx"},
-        {"\rx", "'\rx", "\rx"},
+        {"\tx", "\\x09x", "\tx"}, // escaped, so no longer a formula's start
+        {"\rx", "\\x0Dx", "\rx"},
         {"=HYPERLINK(\"h\",\"y\")", "'=HYPERLINK(\"h\",\"y\")", "=HYPERLINK(\"h\",\"y\")"},
         {"a=b", "a=b", "a=b"}, // only the first character counts
         {" =1", " =1", " =1"},
@@ -121,8 +126,18 @@ TEST(DeviceExportTest, CsvAndJsonCarryHostileTextFieldForField) {
         entries.push_back(e);
     }
 
-    const std::optional<Rows> rows = ReadCsv(ExportCsv(entries));
-    ASSERT_TRUE(rows.has_value()) << testing::PrintToString(ExportCsv(entries));
+    // Apart from the CRLF line ends, no control byte and no U+202E anywhere in the file.
+    const std::string strCsv = ExportCsv(entries);
+    for (std::size_t i = 0; i < strCsv.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(strCsv[i]);
+        const bool bLineEnd =
+            strCsv.compare(i, 2, "\r\n") == 0 || (byte == '\n' && i > 0 && strCsv[i - 1] == '\r');
+        EXPECT_TRUE(bLineEnd || (byte >= 0x20 && byte != 0x7F)) << "byte " << i;
+    }
+    EXPECT_EQ(strCsv.find("\xE2\x80\xAE"), std::string::npos);
+
+    const std::optional<Rows> rows = ReadCsv(strCsv);
+    ASSERT_TRUE(rows.has_value()) << testing::PrintToString(strCsv);
     ASSERT_EQ(rows->size(), entries.size() + 1);
     EXPECT_EQ(rows->front(), kColumns);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 RemoteDevice Device(const char* strSite, const char* strId, const char* strHost) {
@@ -44,6 +46,39 @@ TEST(RemoteFormatTest, TheTableHasASiteColumnAndMarksOfflineSites) {
     EXPECT_EQ(strTable, "SITE            HOST  IP          TYPE  VENDOR  FIRMWARE  ID\n"
                         "office          a     10.77.1.10        QEV               A1\n"
                         "home (offline)  b     10.77.1.10        QEV               B2\n");
+}
+
+// Names another finder chose can pass neither for a path nor for a topic filter, nor move the
+// cursor, in the table and in the event lines; JSON keeps them as text.
+TEST(RemoteFormatTest, SiteNamesAndIdsAreShownEscaped) {
+    struct Case {
+        const char* strName;
+        const char* strShown;
+    };
+    const Case cases[] = {
+        {"office", "office"},
+        {"..", "\\x2E\\x2E"},
+        {".", "\\x2E"},
+        {"...x", "...x"},
+        {"../../etc", "..\\x2F..\\x2Fetc"},
+        {"#+", "\\x23\\x2B"},
+        {"a\x1b[2J", "a\\x1B[2J"},
+        {"caf\\xE9", "caf\\xE9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strName);
+        const RemoteDevice d = Device(c.strName, c.strName, "h");
+        const std::string strTable = FormatRemoteTable({d}, 0, true);
+        const std::string strRow = strTable.substr(strTable.find('\n') + 1);
+        EXPECT_EQ(strRow.rfind(c.strShown, 0), 0u) << strRow;
+        EXPECT_EQ(strRow.substr(strRow.size() - 1 - std::strlen(c.strShown)),
+                  std::string(c.strShown) + "\n");
+        EXPECT_EQ(FormatRemoteFields(d),
+                  std::string("site=") + c.strShown +
+                      " host=h ip=10.77.1.10 type= vendor=QEV firmware= id=" + c.strShown);
+        EXPECT_EQ(RemoteDeviceToJson(d)["site"], c.strName);
+        EXPECT_EQ(RemoteDeviceToJson(d)["id"], c.strName);
+    }
 }
 
 TEST(RemoteFormatTest, JsonHasTheDeviceKeysAndTheSite) {

@@ -3,6 +3,7 @@
 #include "RemoteInventory.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -110,6 +111,43 @@ TEST(RemoteInventoryTest, NewDevicesBeyondTheBoundAreRefusedOldOnesStay) {
     EXPECT_TRUE(inventory.Apply("nas/s/devices/A1", ""));
     EXPECT_TRUE(inventory.Apply("nas/s/devices/A3", kDevice));
     EXPECT_EQ(inventory.DeviceCount(), 2u);
+}
+
+// A device is listed only with an address a device on a network may have; anything else is
+// refused and counted apart, once each, and the first one is kept to be said.
+TEST(RemoteInventoryTest, DevicesWithoutACanonicalDeviceAddressAreRefused) {
+    struct Case {
+        const char* strIp;
+        bool bListed;
+    };
+    const Case cases[] = {
+        {"10.77.1.10", true},       {"1.0.0.0", true},        {"223.255.255.254", true},
+        {"169.254.1.1", true},      {"http://x@evil", false}, {"127.0.0.1", false},
+        {"127.255.255.255", false}, {"0.1.2.3", false},       {"224.0.0.1", false},
+        {"239.143.255.250", false}, {"240.0.0.1", false},     {"255.255.255.255", false},
+        {"010.77.1.10", false},     {"10.77.1", false},       {" 10.77.1.10", false},
+        {"10.77.1.10 ", false},     {"10.77.1.256", false},   {"", false},
+        {"0x0a.77.1.10", false},    {"10.77.1.10/24", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strIp);
+        RemoteInventory inventory("nas");
+        const nlohmann::json payload = {{"id", "A1"}, {"ip", c.strIp}};
+        EXPECT_EQ(inventory.Apply("nas/s/devices/A1", payload.dump()), c.bListed);
+        EXPECT_EQ(inventory.DeviceCount(), c.bListed ? 1u : 0u);
+        EXPECT_EQ(inventory.BadAddresses(), c.bListed ? 0u : 1u);
+        EXPECT_EQ(inventory.Ignored(), 0u);
+    }
+
+    // A listed device that is republished with such an address goes; the first refusal is the
+    // one kept, escaped.
+    RemoteInventory inventory("nas");
+    ASSERT_TRUE(inventory.Apply("nas/%23%2B/devices/A1", kDevice));
+    EXPECT_TRUE(inventory.Apply("nas/%23%2B/devices/A1", R"({"id":"A1","ip":"1\u001b[2J"})"));
+    EXPECT_FALSE(inventory.Apply("nas/s/devices/A2", R"({"id":"A2","ip":"127.0.0.1"})"));
+    EXPECT_EQ(inventory.DeviceCount(), 0u);
+    EXPECT_EQ(inventory.BadAddresses(), 2u);
+    EXPECT_EQ(inventory.FirstBadAddress(), "\\x23\\x2B: 1\\x1B[2J");
 }
 
 TEST(RemoteInventoryTest, SiteNamesThatAreNotUtf8AreEscaped) {

@@ -335,6 +335,57 @@ def case_two_sites(cli, procs, scratch):
     check(watcher.keys() == expected_keys([1, 2]), "the devices did not stay")
 
 
+def publish_retained(topic, payload):
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-r", "-t", topic,
+                    "-m", payload], check=True, timeout=10)
+
+
+def case_hostile_payloads(cli, procs, scratch):
+    """Retained payloads that another client of the broker wrote: a device whose ip is no
+    device's address (a URL, loopback) is never listed with it, and said once; site names that
+    look like paths or topic filters, and one with a terminal sequence, are shown escaped in
+    the table and the --watch lines; JSON keeps them as text."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    good = {"../../etc": ("..%2F..%2Fetc", "..\\x2F..\\x2Fetc"),
+            "#+": ("%23%2B", "\\x23\\x2B"),
+            "..": ("..", "\\x2E\\x2E"),
+            "a\x1b[2J": ("a%1B%5B2J", "a\\x1B[2J")}
+    for n, (name, (level, _)) in enumerate(sorted(good.items())):
+        publish_retained("%s/%s/devices/G%d" % (PREFIX, level, n),
+                         json.dumps({"id": "G%d" % n, "ip": "10.77.1.%d" % (50 + n),
+                                     "host": "h%d" % n, "vendor": "QEV", "type": 1}))
+    for n, ip in enumerate(["http://x@evil", "127.0.0.1"]):
+        publish_retained("%s/evil/devices/E%d" % (PREFIX, n),
+                         json.dumps({"id": "E%d" % n, "ip": ip, "host": "evil", "type": 1}))
+
+    r = from_once(cli, ["--json"])
+    check(r.returncode == 0, "--from --json: exit %d, %r" % (r.returncode, r.stderr))
+    devices = json.loads(r.stdout)
+    check(sorted(d["site"] for d in devices) == sorted(good), "listed %r" % devices)
+    check(all(d["ip"].startswith("10.77.1.") for d in devices), "ips %r" % devices)
+    check(r.stderr.count(b"whose ip is no device's address") == 1,
+          "not said once: %r" % r.stderr)
+
+    table = from_once(cli)
+    check(table.returncode == 0, "--from: exit %d" % table.returncode)
+    text = table.stdout.decode()
+    rows = text.splitlines()[1:]
+    check(sorted(row.split()[0] for row in rows) == sorted(shown for _, shown in good.values()),
+          "sites in the table: %r" % rows)
+    check("evil" not in text and "127.0.0.1" not in text, "refused rows listed: %r" % text)
+    check("\x1b" not in text, "a raw ESC in the table: %r" % text)
+
+    w = subprocess.run([cli, "--from", "mqtt://127.0.0.1:%d/%s" % (PORT, PREFIX), "--watch",
+                        "--timeout", "3"], capture_output=True, timeout=30)
+    lines = w.stdout.decode()
+    for _, shown in good.values():
+        check(("site=%s " % shown) in lines, "--watch: no site=%s in %r" % (shown, lines))
+    check("\x1b" not in lines and "evil" not in lines, "--watch lines %r" % lines)
+    check(w.stderr.count(b"whose ip is no device's address") == 1,
+          "--watch: not said once: %r" % w.stderr)
+
+
 def case_broker_restart(cli, procs, scratch):
     """The broker restarts during --watch: once empty (no persistence), once with its stored
     messages while a site's devices left in between. Each time the publishers reconnect and
@@ -571,6 +622,11 @@ def case_window(cli, procs, scratch, window_test):
     while {(t.split("/")[1], t.split("/")[3])
            for t in broker.retained(PREFIX + "/+/devices/+")} != everything:
         check(time.monotonic() < deadline, "the sites did not publish their devices")
+    # Rows another client wrote with addresses that are no device's: the window lists neither
+    # (tst_WindowBroker compares the whole table with the two sites' devices).
+    for n, ip in enumerate(["127.0.0.1", "http://x@evil"]):
+        publish_retained("%s/evil/devices/E%d" % (PREFIX, n),
+                         json.dumps({"id": "E%d" % n, "ip": ip, "host": "evil", "type": 1}))
     ready = os.path.join(scratch, "window-ready")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                NASSCOUT_TEST_BROKER_URL="mqtt://10.77.1.254:%d" % PORT,

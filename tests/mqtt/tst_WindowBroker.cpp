@@ -2,7 +2,8 @@
 // finds site 1's devices itself; "Also show devices from broker" is set through its dialog, and
 // site 2's devices, which only the broker knows, join the table with their site; site 1's own,
 // which its finder publishes too, stay single rows found here. Log In and My storage open a
-// remote device. When site 2's finder is gone, its devices are marked offline.
+// remote device once the user has said yes to the question that names its site. When site 2's
+// finder is gone, its devices are marked offline.
 //
 // mqtt_e2e.py (case window) starts the broker and both sites' finders, runs this, and kills site
 // 2's finder once this has written the file $NASSCOUT_WINDOW_READY. The broker's URL comes in
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMap>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -125,15 +127,38 @@ void tst_WindowBroker::remoteDevicesJoinTheTableWithTheirSite() {
              qPrintable(QStringLiteral("shown: ") +
                         QStringList(shownSites().keys()).join(QLatin1Char(' '))));
 
-    // A remote device opens as a local one does, once the countdown is over.
+    // A remote device is on none of this site's subnets: the window asks first, naming the
+    // site, and opens it when the user says so; a cancel opens nothing.
     QVERIFY(QTest::qWaitFor([&] { return controller.loginbutton->isEnabled(); }, 15000));
     const int remote = rowOf(remoteIps.first());
     QVERIFY(remote >= 0);
     controller.tableview->selectRow(remote);
+    QStringList questions;
+    const auto answerWith = [&](const QString& answer) {
+        QTimer::singleShot(0, this, [&questions, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box->objectName() != QStringLiteral("confirmOpen"))
+                return;
+            questions << box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')).startsWith(answer))
+                    button->click();
+            }
+        });
+    };
+    answerWith(QStringLiteral("Cancel"));
     QTest::mouseClick(controller.loginbutton, Qt::LeftButton);
+    QCOMPARE(urls.urls, QStringList());
+    answerWith(QStringLiteral("Open"));
+    QTest::mouseClick(controller.loginbutton, Qt::LeftButton);
+    answerWith(QStringLiteral("Open"));
     QTest::mouseClick(controller.storagebutton, Qt::LeftButton);
     QCOMPARE(urls.urls, QStringList({QStringLiteral("http://") + remoteIps.first(),
                                      QStringLiteral("smb://") + remoteIps.first()}));
+    QCOMPARE(questions.size(), 3);
+    for (const QString& question : questions)
+        QVERIFY2(question.contains(site) && question.contains(remoteIps.first()),
+                 qPrintable(question));
 
     // Site 2's finder goes: its devices stay, marked offline.
     QFile ready(qEnvironmentVariable("NASSCOUT_WINDOW_READY"));

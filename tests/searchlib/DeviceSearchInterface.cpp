@@ -128,6 +128,13 @@ TEST_F(RegistryTest, WhitelistAcceptsExactlyTheFiveNamesInAnyCase) {
         {"", false, ""},
         {"QEV ", false, "QEV "},
         {"OTHERNAS", false, "OTHERNAS"},
+        // The line comes before the vendor check: its bytes are escaped as on a terminal,
+        // control and format characters, bytes that are not UTF-8 and the backslash.
+        {"q\x1B]0;x\x07"
+         "ev",
+         false, "Q\\x1B]0;X\\x07EV"},
+        {"qev\xE2\x80\xAE", false, "QEV\\xE2\\x80\\xAE"},
+        {"\xFFkolda\\n", false, "\\xFFKOLDA\\x5CN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("factory \"") + c.strFactory + "\"");

@@ -133,6 +133,12 @@ TEST(SearchTargetsTest, RefusedFormsSayWhatIsWrong) {
         {std::string(64, 'a') + ".example", "not an IPv4 address, a host name or a block"},
         {"unknown.example", "cannot find the address of 'unknown.example': Name or service"},
         {"group.example", "resolves to no device address"},
+        // What was typed is quoted escaped: a line end, a NUL or a terminal sequence in it
+        // neither breaks the one line nor reaches the terminal.
+        {"nas\nexample", "'nas\\x0Aexample' is not an IPv4 address"},
+        {std::string("na\0me", 5), "'na\\x00me' is not an IPv4 address"},
+        {"\x1B[2J10.0.0.1", "'\\x1B[2J10.0.0.1'"},
+        {"10.0.0.0/8\x07", "'10.0.0.0/8\\x07'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strText);
@@ -140,7 +146,8 @@ TEST(SearchTargetsTest, RefusedFormsSayWhatIsWrong) {
         std::string strError;
         EXPECT_FALSE(ParseTarget(c.strText, v, strError, FakeResolve));
         EXPECT_NE(strError.find(c.strSays), std::string::npos) << strError;
-        EXPECT_EQ(strError.find('\n'), std::string::npos) << strError;
+        for (const char ch : strError)
+            EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) << strError;
     }
 }
 

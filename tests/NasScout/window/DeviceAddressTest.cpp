@@ -113,4 +113,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimCase{"192.0.2.5", "", false},            // the sender is not known
                       ClaimCase{"not an address", "10.77.1.10", true}));
 
+// A published device's sender is an address of the other site's network: only the claim
+// counts. This machine's own addresses are doubtful whenever another sender claims them.
+TEST(DeviceAddress, DoubtNamesWhyAClaimNeedsAYes) {
+    using DeviceAddress::Doubt;
+    struct Case {
+        const char* claimed;
+        const char* sender;
+        bool published;
+        Doubt doubt;
+    };
+    const Case cases[] = {
+        {"10.77.1.10", "10.77.1.10", false, Doubt::None},
+        {"192.0.2.5", "10.77.1.10", false, Doubt::OffSubnet},
+        {"10.77.1.1", "10.77.1.50", false, Doubt::OwnAddress},
+        {"10.77.3.7", "10.77.1.50", false, Doubt::OwnAddress},
+        {"10.77.1.1", "10.77.1.1", false, Doubt::None}, // this machine answering itself
+        {"10.77.1.2", "10.77.1.50", false, Doubt::None},
+        {"10.77.1.1", "", false, Doubt::None},
+        {"192.0.2.5", "192.0.2.5", true, Doubt::PublishedRemote},
+        {"192.0.2.5", "", true, Doubt::PublishedRemote},
+        {"not an address", "", true, Doubt::PublishedRemote},
+        {"10.77.1.20", "10.77.1.20", true, Doubt::None},
+        {"10.77.1.20", "192.0.2.5", true, Doubt::None},
+        {"10.77.1.1", "10.77.1.1", true, Doubt::PublishedOwn},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DeviceAddress::claimDoubt(QString::fromLatin1(c.claimed),
+                                            QString::fromLatin1(c.sender), c.published, kNetworks),
+                  c.doubt)
+            << c.claimed << " from " << c.sender << (c.published ? " published" : "");
+    }
+}
+
 } // namespace

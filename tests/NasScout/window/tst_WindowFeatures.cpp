@@ -5,6 +5,9 @@
 #include "AddedAddresses.h"
 #include "DetailsPane.h"
 #include "DeviceActions.h"
+#include "DeviceAddress.h"
+#include "DeviceRows.h"
+#include "DeviceView.h"
 #include "FrontLogLines.h"
 #include "ListExport.h"
 #include "LiveList.h"
@@ -34,6 +37,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -65,6 +69,7 @@ QString accessible(QWidget* widget, QAccessible::Text what) {
 class QuestionAnswerer : public QObject {
 public:
     bool asked = false;
+    QString text; // the question, once asked
 
     explicit QuestionAnswerer(QString answer) : m_answer(std::move(answer)) {
         connect(&m_poll, &QTimer::timeout, this, [this] {
@@ -72,6 +77,7 @@ public:
             if (box == nullptr || box->objectName() != QLatin1String("confirmOpen"))
                 return;
             asked = true;
+            text = box->text();
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text().remove('&').startsWith(m_answer))
                     button->click();
@@ -152,6 +158,9 @@ private slots:
     void addressesThatAreNoDeviceAreNeverOpened();
     void doubtfulClaimAsksFirst_data();
     void doubtfulClaimAsksFirst();
+    void publishedRowOffTheLocalSubnetsAsksFirst_data();
+    void publishedRowOffTheLocalSubnetsAsksFirst();
+    void ownAddressClaimedByAnotherSenderAsksFirst();
     void keptUpListFollowsTheRegistry_data();
     void keptUpListFollowsTheRegistry();
     void keptUpListRoundsAgeAndProbe();
@@ -625,6 +634,106 @@ void tst_WindowFeatures::doubtfulClaimAsksFirst() {
     rig.controller.loginbutton->click();
     QCOMPARE(answerer.asked, asked);
     QCOMPARE(m_urls.urls, opened ? QStringList{QStringLiteral("http://") + claim} : QStringList());
+}
+
+void tst_WindowFeatures::publishedRowOffTheLocalSubnetsAsksFirst_data() {
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("shownSite"); // as the question and the tooltip show it
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("opened");
+    // The published sender is the claim itself: for a device found here that would need no
+    // question, but it is an address of the other site's network, not of this one.
+    QTest::newRow("a path, cancelled") << "../../etc"
+                                       << "..\\x2F..\\x2Fetc"
+                                       << "Cancel" << false;
+    QTest::newRow("a filter, opened anyway") << "#+"
+                                             << "\\x23\\x2B"
+                                             << "Open" << true;
+    QTest::newRow("dots alone") << ".."
+                                << "\\x2E\\x2E"
+                                << "Cancel" << false;
+}
+
+void tst_WindowFeatures::publishedRowOffTheLocalSubnetsAsksFirst() {
+    QFETCH(QString, site);
+    QFETCH(QString, shownSite);
+    QFETCH(QString, answer);
+    QFETCH(bool, opened);
+
+    Rig rig;
+    QVERIFY(rig.awake());
+    rig.finishCountdown();
+    rig.window.show();
+    // A row as the broker layer adds one: another site's device at 192.0.2.5, on no subnet of
+    // this test's namespace.
+    DeviceView view;
+    view.strId = "R1";
+    view.strIp = "192.0.2.5";
+    view.strHost = "far-nas";
+    view.strFrom = "192.0.2.5";
+    ShownDevice device;
+    device.entry = DeviceRows::entryFromView(view);
+    device.site = site;
+    auto* model = static_cast<QStandardItemModel*>(rig.table()->sourceModel());
+    const QStringList keys = rig.controller.tableview->property("columnKeys").toStringList();
+    model->appendRow(DeviceRows::makeItems(Controller::rowFromRecord(device.entry.record), device,
+                                           keys, model->columnCount(), rig.controller.captions()));
+    rig.select(0);
+    const QString tooltip = rig.table()->index(0, 0).data(Qt::ToolTipRole).toString();
+    QVERIFY2(tooltip.contains(shownSite), qPrintable(tooltip));
+    QVERIFY2(!tooltip.contains(site + QLatin1Char('\n')) && !tooltip.endsWith(site),
+             qPrintable(tooltip));
+
+    QuestionAnswerer answerer(answer);
+    rig.controller.loginbutton->click();
+    QVERIFY(answerer.asked);
+    QVERIFY2(answerer.text.contains(shownSite) && answerer.text.contains("far-nas"),
+             qPrintable(answerer.text));
+    QCOMPARE(m_urls.urls, opened ? QStringList{QStringLiteral("http://192.0.2.5")} : QStringList());
+    const QString warning = featuresOf(rig)
+                                ->detailsPane()
+                                ->findChild<QLabel*>(QStringLiteral("detailsWarning"))
+                                ->text();
+    QVERIFY2(warning.contains(shownSite), qPrintable(warning));
+}
+
+// Needs an address of this machine that is not loopback: the suite runs this with a dummy
+// interface of its namespace's own (window_features_own_address).
+void tst_WindowFeatures::ownAddressClaimedByAnotherSenderAsksFirst() {
+    QString own;
+    for (const DeviceAddress::LocalNetwork& network : DeviceAddress::localNetworks()) {
+        if ((network.address >> 24) != 127)
+            own = QStringLiteral("%1.%2.%3.%4")
+                      .arg(network.address >> 24)
+                      .arg((network.address >> 16) & 0xFF)
+                      .arg((network.address >> 8) & 0xFF)
+                      .arg(network.address & 0xFF);
+    }
+    if (own.isEmpty())
+        QSKIP("no address of this machine but loopback's");
+
+    struct Case {
+        QString sender;
+        bool asked;
+    };
+    for (const Case& c : {Case{QStringLiteral("10.77.250.50"), true}, Case{own, false}}) {
+        m_urls.urls.clear();
+        Rig rig;
+        QVERIFY(rig.awake());
+        DeviceOrigin origin;
+        origin.strSender = c.sender.toStdString();
+        feed(makeRecord(qPrintable(own), "claimer"), origin);
+        rig.finishCountdown();
+        rig.window.show();
+        rig.select(0);
+        QuestionAnswerer answerer(QStringLiteral("Cancel"));
+        rig.controller.loginbutton->click();
+        QCOMPARE(answerer.asked, c.asked);
+        if (c.asked)
+            QVERIFY2(answerer.text.contains(QStringLiteral("this computer's own address")),
+                     qPrintable(answerer.text));
+        QCOMPARE(m_urls.urls.isEmpty(), c.asked);
+    }
 }
 
 void tst_WindowFeatures::keptUpListFollowsTheRegistry_data() {

@@ -643,6 +643,48 @@ def case_answers_in(cli):
               % (run + 1, sorted(fixed - got), sorted(got - fixed)))
 
 
+HOSTILE_HOST = "a\x1b[31mb\x07c\u202egnp.exe"
+
+
+def check_no_raw_control(name, data, line_end=b"\n"):
+    """No control byte but the line ends, no DEL, no C1 control and no override in data."""
+    rest = data.replace(line_end, b"")
+    bad = [b for b in rest if b < 0x20 or b == 0x7F]
+    check(not bad, "%s: raw control bytes %r in %r" % (name, bytes(bad), data[-600:]))
+    text = rest.decode("utf-8", "replace")
+    check(not any(0x80 <= ord(c) <= 0x9F or c in "\u202e\u2066\u200b" for c in text),
+          "%s: a format character reached the output: %r" % (name, text[-600:]))
+
+
+def case_hostile_text(cli):
+    """A host name with ESC, BEL and U+202E and a refused vendor with ESC and BEL: none of them
+    reaches the table, the CSV, the --watch lines, the --raw lines or the --verbose log lines
+    raw; JSON keeps the host name as text."""
+    escaped = "a\\x1B[31mb\\x07c\\xE2\\x80\\xAEgnp.exe"
+    r = run_cli(cli, ["--timeout", "3"], timeout=30)
+    check(r.returncode == 0, "table: exit %d" % r.returncode)
+    check_no_raw_control("table", r.stdout)
+    check(escaped.encode() in r.stdout, "table: host not shown escaped: %r" % r.stdout)
+
+    r = run_cli(cli, ["--csv", "--timeout", "3"], timeout=30)
+    check(r.returncode == 0, "csv: exit %d" % r.returncode)
+    check_no_raw_control("csv", r.stdout, b"\r\n")
+    check(escaped.encode() in r.stdout, "csv: host not shown escaped: %r" % r.stdout)
+
+    r = run_cli(cli, ["--watch", "--raw", "--verbose", "--timeout", "4"], timeout=30)
+    check(r.returncode == 0, "watch: exit %d" % r.returncode)
+    check_no_raw_control("watch lines", r.stdout)
+    check_no_raw_control("verbose log", r.stderr)
+    check(escaped.encode() in r.stdout, "watch: host not shown escaped: %r" % r.stdout)
+    check(b"NewDeviceInfo.factory = EV\\x1B]0;X\\x07IL" in r.stderr,
+          "the registry's line of the refused vendor: %r" % r.stderr[-800:])
+
+    r = run_cli(cli, ["--json", "--timeout", "3"], timeout=30)
+    check(r.returncode == 0, "json: exit %d" % r.returncode)
+    hosts = [d["host"] for d in json.loads(r.stdout)]
+    check(HOSTILE_HOST in hosts, "json: host %r" % hosts)
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
