@@ -85,6 +85,10 @@ const std::vector<OptionSpec>& Options() {
          "instead of searching, wake a remembered device (by id or MAC) or the device with "
          "this MAC: send a Wake-on-LAN magic packet to UDP port 9 at the broadcast address of "
          "the interface it was last seen on"},
+        {"all-storage", 0, nullptr, false,
+         "also list the storage of any maker that announces itself through standard UPnP, "
+         "WS-Discovery or DNS-SD (Avahi), over IPv4 and IPv6: one row per box, after the "
+         "vendors' devices, with what found it"},
         {"help", 'h', nullptr, false, "show this help and exit"},
         {"version", 'V', nullptr, false, "show the version and exit"},
     };
@@ -357,6 +361,14 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
                           "do not go with it");
     opts.bCsv = given.Has("csv");
     opts.bNoRemember = given.Has("no-remember");
+    opts.bAllStorage = given.Has("all-storage");
+    if (opts.bAllStorage && (opts.bWatch || opts.bCsv || opts.bDiagnose || bFrom))
+        return UsageError(std::string("--all-storage lists once, as a table or with --json: it "
+                                      "cannot be used with ") +
+                          (opts.bWatch      ? "--watch"
+                           : opts.bCsv      ? "--csv"
+                           : opts.bDiagnose ? "--diagnose"
+                                            : "--from"));
 
     if (opts.bCsv) {
         if (opts.bWatch)
@@ -393,7 +405,7 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         // Waking sends one packet; everything about a search is out of place with it.
         for (const char* strSearchOption :
              {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember",
-              "target", "diagnose", "publish", "from"}) {
+              "target", "diagnose", "publish", "from", "all-storage"}) {
             if (given.Has(strSearchOption))
                 return UsageError(std::string("--wake sends one packet and does not search: "
                                               "it cannot be used with --") +
@@ -413,7 +425,7 @@ std::string CliUsage() {
     out << "Usage: nasscout-cli [--timeout SECONDS] [--json | --csv] [--watch] [--raw]\n"
            "                    [--single-interface] [--target ADDRESS]...\n"
            "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
-           "                    [--no-remember]\n"
+           "                    [--no-remember] [--all-storage]\n"
            "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"

@@ -7,6 +7,7 @@
 // at standard error (--verbose) or /dev/null, and results go to a saved copy of the original,
 // written by one writer thread (ResultWriter): a reader who stops reading stalls neither the
 // search nor the handling of SIGINT and SIGTERM.
+#include "AllStorageCli.h"
 #include "CliOptions.h"
 #include "DeviceDiff.h"
 #include "DeviceExport.h"
@@ -339,6 +340,9 @@ bool SearchFor(unsigned nSeconds) {
 }
 
 int RunSearch(const CliOptions& opts) {
+    AllStorage::AllStorageSearch allStorage;
+    if (opts.bAllStorage)
+        allStorage.Start(opts.vInterfaces, Clock::now() + std::chrono::seconds(opts.nTimeout));
     if (!SearchFor(opts.nTimeout)) {
         FlushBriefly();
         return kExitInterrupted;
@@ -351,20 +355,28 @@ int RunSearch(const CliOptions& opts) {
     // The list is taken: the registry's copy goes, so that a long list is not held twice
     // while it is written and remembered. Late answers refill it; nothing reads it again.
     pRegistry->ClearDeviceList();
+    const std::vector<AllStorage::StorageBox> vOthers =
+        opts.bAllStorage ? AllStorage::FinishForCli(allStorage, vEntries, opts.bVerbose)
+                         : std::vector<AllStorage::StorageBox>{};
     if (opts.bCsv) {
         g_pWriter->Push(ExportCsv(vEntries), false);
     } else if (opts.bJson) {
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const DeviceEntry& e : vEntries)
             array.push_back(DeviceToJson(e.record, e.origin.strSender));
+        AllStorage::AppendOtherStorage(array, vOthers);
         g_pWriter->Push(JsonLine(array) + "\n", false);
-    } else if (!vEntries.empty()) {
-        g_pWriter->Push(
-            FormatDeviceTable(
-                vEntries.size(),
-                [&vEntries](std::size_t i) -> const deviceinfo& { return vEntries[i].record; },
-                ResultTerminalColumns(), LocaleIsUtf8()),
-            false);
+    } else if (!vEntries.empty() || !vOthers.empty()) {
+        if (!vEntries.empty())
+            g_pWriter->Push(
+                FormatDeviceTable(
+                    vEntries.size(),
+                    [&vEntries](std::size_t i) -> const deviceinfo& { return vEntries[i].record; },
+                    ResultTerminalColumns(), LocaleIsUtf8()),
+                false);
+        g_pWriter->Push(AllStorage::OtherStorageTable(vOthers, !vEntries.empty(),
+                                                      ResultTerminalColumns(), LocaleIsUtf8()),
+                        false);
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
@@ -372,7 +384,7 @@ int RunSearch(const CliOptions& opts) {
         RememberDevices(vEntries);
     if (!WaitForOutput(nullptr))
         return kExitInterrupted;
-    return vEntries.empty() ? kExitNoneFound : kExitFound;
+    return vEntries.empty() && vOthers.empty() ? kExitNoneFound : kExitFound;
 }
 
 int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {

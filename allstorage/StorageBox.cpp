@@ -1,0 +1,24 @@
+#include "StorageBox.h"
+
+#include <algorithm>
+
+namespace AllStorage {
+
+void AddOnce(std::vector<std::string>& vList, const std::string& strWhat) {
+    if (!strWhat.empty() && std::find(vList.begin(), vList.end(), strWhat) == vList.end())
+        vList.push_back(strWhat);
+}
+
+void AddOnce(std::vector<BoxAddress>& vList, const BoxAddress& address) {
+    if (!address.strAddress.empty() &&
+        std::find(vList.begin(), vList.end(), address) == vList.end())
+        vList.push_back(address);
+}
+
+std::string Bounded(std::string strText) {
+    if (strText.size() > kMaxText)
+        strText.resize(kMaxText);
+    return strText;
+}
+
+} // namespace AllStorage
