@@ -160,6 +160,12 @@ bool HttpResponseBody(const std::string& strResponse, std::size_t nMaxBytes, std
 
 bool FetchFromSender(const std::string& strUrl, const sockaddr_storage& sender,
                      Clock::time_point deadline, std::string& body, std::string& strError) {
+    return PostToSender(strUrl, sender, "", nullptr, deadline, body, strError);
+}
+
+bool PostToSender(const std::string& strUrl, const sockaddr_storage& sender,
+                  const std::string& strPost, const char* strContentType,
+                  Clock::time_point deadline, std::string& body, std::string& strError) {
     HttpUrl url;
     if (!ParseHttpUrl(strUrl, url)) {
         strError = "not an http:// URL with a numeric address";
@@ -199,9 +205,14 @@ bool FetchFromSender(const std::string& strUrl, const sockaddr_storage& sender,
         return fail(std::strerror(nSocketError));
     const std::string strHostHeader =
         sender.ss_family == AF_INET6 ? "[" + url.strHost + "]" : url.strHost;
-    const std::string strRequest = "GET " + url.strPath + " HTTP/1.0\r\nHost: " + strHostHeader +
-                                   ":" + std::to_string(url.nPort) +
-                                   "\r\nConnection: close\r\nUser-Agent: nasscout\r\n\r\n";
+    std::string strRequest = std::string(strContentType == nullptr ? "GET " : "POST ") +
+                             url.strPath + " HTTP/1.0\r\nHost: " + strHostHeader + ":" +
+                             std::to_string(url.nPort) +
+                             "\r\nConnection: close\r\nUser-Agent: nasscout\r\n";
+    if (strContentType != nullptr)
+        strRequest += std::string("Content-Type: ") + strContentType +
+                      "\r\nContent-Length: " + std::to_string(strPost.size()) + "\r\n";
+    strRequest += "\r\n" + strPost;
     std::size_t nSent = 0;
     while (nSent < strRequest.size()) {
         if (!WaitFor(nFd, POLLOUT, deadline))

@@ -46,4 +46,10 @@ bool FetchFromSender(const std::string& strUrl, const sockaddr_storage& sender,
                      std::chrono::steady_clock::time_point deadline, std::string& body,
                      std::string& strError);
 
+// The same with a POST of strPost (of the content type) instead of the GET.
+bool PostToSender(const std::string& strUrl, const sockaddr_storage& sender,
+                  const std::string& strPost, const char* strContentType,
+                  std::chrono::steady_clock::time_point deadline, std::string& body,
+                  std::string& strError);
+
 } // namespace AllStorage

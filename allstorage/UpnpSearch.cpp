@@ -3,6 +3,7 @@
 #include "HttpFetch.h"
 #include "MulticastProbe.h"
 #include "SsdpReply.h"
+#include "StorageList.h"
 #include "UpnpDescription.h"
 
 #include <algorithm>
@@ -31,6 +32,12 @@ struct Heard {
     sockaddr_storage sender{};
     bool bStorage = false;
     bool bFetched = false;
+    // The presentation page's port and path on the box itself; its host is chosen at the
+    // end from the box's addresses, so that the URL does not depend on which family's answer
+    // came first, and a link-local one gets its interface.
+    bool bPresentation = false;
+    unsigned nPresentationPort = 80;
+    std::string strPresentationPath;
 };
 
 std::string ModelText(const UpnpDescription& d) {
@@ -50,8 +57,11 @@ void ApplyDescription(Heard& heard, const UpnpDescription& d) {
     const std::string strPresentation = AbsolutePresentationUrl(d, heard.strLocation);
     HttpUrl url;
     // The admin page only on the box itself: an answer cannot send the user elsewhere.
-    if (ParseHttpUrl(strPresentation, url) && UrlHostIsSender(url, heard.sender))
-        heard.box.strPresentationUrl = Bounded(strPresentation);
+    if (ParseHttpUrl(strPresentation, url) && UrlHostIsSender(url, heard.sender)) {
+        heard.bPresentation = true;
+        heard.nPresentationPort = url.nPort;
+        heard.strPresentationPath = Bounded(url.strPath);
+    }
 }
 
 } // namespace
@@ -133,6 +143,12 @@ UpnpResult SearchUpnp(const std::vector<LocalInterface>& vInterfaces, Clock::tim
             continue;
         if (heard.box.strName.empty())
             heard.box.strName = heard.box.vAddresses.front().strAddress;
+        if (heard.bPresentation)
+            heard.box.strPresentationUrl =
+                "http://" + UrlHost(*PreferredAddress(heard.box)) +
+                (heard.nPresentationPort == 80 ? ""
+                                               : ":" + std::to_string(heard.nPresentationPort)) +
+                heard.strPresentationPath;
         result.vBoxes.push_back(std::move(heard.box));
     }
     result.vNotes.push_back("UPnP: searched from " + std::to_string(counts.nSockets) +
