@@ -199,11 +199,11 @@ DnsSdResult SearchDnsSd(const std::vector<LocalInterface>& vInterfaces,
                          &OnClient, &search, &nError);
     if (search.pClient == nullptr) {
         result.vProblems.push_back(
-            std::string("DNS-SD: not searched: ") + avahi_strerror(nError) +
+            std::string("DNS-SD: not searched: ") +
             (nError == AVAHI_ERR_NO_DAEMON
-                 ? " (the Avahi daemon is not running; start it, e.g. 'systemctl start "
+                 ? "the Avahi daemon is not running (start it, e.g. 'systemctl start "
                    "avahi-daemon', to find boxes that announce themselves by DNS-SD)"
-                 : "") +
+                 : std::string("cannot reach the Avahi daemon: ") + avahi_strerror(nError)) +
             "; the other protocols were searched");
         avahi_simple_poll_free(search.pPoll);
         return result;

@@ -93,7 +93,22 @@ def case_default_unchanged(cli, expected):
         check(name in others, "%r not in the second table:\n%s" % (name, others))
 
 
-CASES = {"listed": case_listed, "default_unchanged": case_default_unchanged}
+def case_no_daemon(cli, expected):
+    # No Avahi daemon: a line says so, and the other protocols' boxes are listed all the same.
+    run = run_cli(cli, ["--all-storage", "--json"] + SEARCH)
+    check(run.returncode == 0, "exit %d, stderr %r" % (run.returncode, run.stderr))
+    check("the Avahi daemon is not running" in run.stderr, "stderr %r" % run.stderr)
+    rows = rows_by_name(json.loads(run.stdout))
+    for box in expected["boxes"]:
+        if "dns-sd" in box["found_by"] and len(box["found_by"]) == 1:
+            check(box["name"] not in rows, "%r listed without a daemon" % box["name"])
+        else:
+            check(box["name"] in rows, "%r not listed: %r" % (box["name"], sorted(rows)))
+            check("dns-sd" not in rows[box["name"]]["found_by"], repr(rows[box["name"]]))
+
+
+CASES = {"listed": case_listed, "default_unchanged": case_default_unchanged,
+         "no_daemon": case_no_daemon}
 
 
 def main():
