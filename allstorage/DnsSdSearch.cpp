@@ -46,12 +46,6 @@ struct Search {
     std::vector<std::string> vProblems;
 };
 
-std::string Lower(std::string strText) {
-    std::transform(strText.begin(), strText.end(), strText.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return strText;
-}
-
 const ServiceType* TypeOf(const char* strType) {
     for (const ServiceType& t : kTypes) {
         if (strType != nullptr && std::strcmp(strType, t.strType) == 0)
@@ -115,7 +109,7 @@ void OnResolved(AvahiServiceResolver* pResolver, AvahiIfIndex nIndex, AvahiProto
         return;
     }
     const std::string strHost = Bounded(strHostName);
-    const std::string strKey = Lower(strHost);
+    const std::string strKey = LowerAscii(strHost);
     auto it = search.mHosts.find(strKey);
     if (it == search.mHosts.end() && search.mHosts.size() < kMaxBoxes) {
         HostHeard heard;

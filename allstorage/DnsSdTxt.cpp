@@ -6,15 +6,7 @@
 #include <cctype>
 
 namespace AllStorage {
-namespace {
-
-std::string Lower(std::string strText) {
-    std::transform(strText.begin(), strText.end(), strText.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return strText;
-}
-
-} // namespace
+namespace {} // namespace
 
 bool ParseTxtRecord(const unsigned char* pData, std::size_t nSize, TxtPairs& pairs) {
     if (pData == nullptr && nSize != 0)
@@ -30,7 +22,7 @@ bool ParseTxtRecord(const unsigned char* pData, std::size_t nSize, TxtPairs& pai
         const std::size_t nEquals = strEntry.find('=');
         if (strEntry.empty() || nEquals == 0)
             continue;
-        std::string strKey = Lower(Bounded(strEntry.substr(0, nEquals)));
+        std::string strKey = LowerAscii(Bounded(strEntry.substr(0, nEquals)));
         const bool bKnown = std::any_of(parsed.begin(), parsed.end(),
                                         [&strKey](const auto& p) { return p.first == strKey; });
         if (bKnown || parsed.size() >= kMaxTxtPairs)
@@ -44,7 +36,7 @@ bool ParseTxtRecord(const unsigned char* pData, std::size_t nSize, TxtPairs& pai
 }
 
 std::string TxtValue(const TxtPairs& pairs, const std::string& strKey) {
-    const std::string strLower = Lower(strKey);
+    const std::string strLower = LowerAscii(strKey);
     for (const auto& [strName, strValue] : pairs) {
         if (strName == strLower)
             return strValue;

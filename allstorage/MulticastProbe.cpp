@@ -24,6 +24,23 @@ std::string Describe(const ProbeSocket& s) {
     return s.pInterface->strName + (s.bIpv6 ? " IPv6" : " IPv4");
 }
 
+// A non-blocking UDP socket of the family; -1 with the reason.
+int OpenUdp(int nFamily, std::string& strError) {
+    const int nFd = socket(nFamily, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (nFd < 0)
+        strError = std::strerror(errno);
+    return nFd;
+}
+
+// nFd when its set-up succeeded (bSetUp); else it is closed and -1 comes with the reason.
+int SetUp(int nFd, bool bSetUp, std::string& strError) {
+    if (bSetUp)
+        return nFd;
+    strError = std::strerror(errno);
+    close(nFd);
+    return -1;
+}
+
 // An IPv4 socket bound to the interface's first IPv4 address, sending on that interface.
 int OpenIpv4(const LocalInterface& iface, std::string& strError) {
     const InterfaceAddress* pAddress = nullptr;
@@ -33,11 +50,9 @@ int OpenIpv4(const LocalInterface& iface, std::string& strError) {
             break;
         }
     }
-    const int nFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (nFd < 0) {
-        strError = std::strerror(errno);
+    const int nFd = OpenUdp(AF_INET, strError);
+    if (nFd < 0)
         return -1;
-    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr = pAddress->v4;
@@ -45,37 +60,32 @@ int OpenIpv4(const LocalInterface& iface, std::string& strError) {
     multicastIf.imr_ifindex = static_cast<int>(iface.nIndex);
     multicastIf.imr_address = pAddress->v4;
     const int nTtl = 2;
-    if (bind(nFd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_IF, &multicastIf, sizeof multicastIf) != 0 ||
-        setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_TTL, &nTtl, sizeof nTtl) != 0) {
-        strError = std::strerror(errno);
-        close(nFd);
-        return -1;
-    }
-    return nFd;
+    return SetUp(
+        nFd,
+        bind(nFd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+            setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_IF, &multicastIf, sizeof multicastIf) == 0 &&
+            setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_TTL, &nTtl, sizeof nTtl) == 0,
+        strError);
 }
 
+// An IPv6 socket on an ephemeral port, sending to the link of the interface.
 int OpenIpv6(const LocalInterface& iface, std::string& strError) {
-    const int nFd = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (nFd < 0) {
-        strError = std::strerror(errno);
+    const int nFd = OpenUdp(AF_INET6, strError);
+    if (nFd < 0)
         return -1;
-    }
     const int nOn = 1;
     const int nHops = 1;
     const unsigned nIndex = iface.nIndex;
     sockaddr_in6 local{};
     local.sin6_family = AF_INET6;
     local.sin6_addr = in6addr_any;
-    if (setsockopt(nFd, IPPROTO_IPV6, IPV6_V6ONLY, &nOn, sizeof nOn) != 0 ||
-        bind(nFd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        setsockopt(nFd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &nIndex, sizeof nIndex) != 0 ||
-        setsockopt(nFd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &nHops, sizeof nHops) != 0) {
-        strError = std::strerror(errno);
-        close(nFd);
-        return -1;
-    }
-    return nFd;
+    return SetUp(nFd,
+                 setsockopt(nFd, IPPROTO_IPV6, IPV6_V6ONLY, &nOn, sizeof nOn) == 0 &&
+                     bind(nFd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+                     setsockopt(nFd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &nIndex, sizeof nIndex) ==
+                         0 &&
+                     setsockopt(nFd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &nHops, sizeof nHops) == 0,
+                 strError);
 }
 
 std::vector<ProbeSocket> OpenSockets(const std::vector<LocalInterface>& vInterfaces,

@@ -21,4 +21,12 @@ std::string Bounded(std::string strText) {
     return strText;
 }
 
+std::string LowerAscii(std::string strText) {
+    for (char& c : strText) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return strText;
+}
+
 } // namespace AllStorage

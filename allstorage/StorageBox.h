@@ -55,4 +55,7 @@ void AddOnce(std::vector<BoxAddress>& vList, const BoxAddress& address);
 // The text cut to kMaxText bytes.
 std::string Bounded(std::string strText);
 
+// The text with A-Z as a-z (names, keys and types compare without regard to case).
+std::string LowerAscii(std::string strText);
+
 } // namespace AllStorage

@@ -11,9 +11,7 @@ namespace {
 std::string HostKey(std::string strHost) {
     while (!strHost.empty() && strHost.back() == '.')
         strHost.pop_back();
-    std::transform(strHost.begin(), strHost.end(), strHost.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return strHost;
+    return LowerAscii(strHost);
 }
 
 bool ShareAddress(const StorageBox& a, const StorageBox& b) {

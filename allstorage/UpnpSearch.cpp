@@ -20,12 +20,6 @@ constexpr const char* kHomeNasType = "urn:schemas-upnp-org:device:HomeNasDevice:
 // Descriptions fetched by one search, at most.
 constexpr std::size_t kMaxFetches = 64;
 
-std::string Lower(std::string strText) {
-    std::transform(strText.begin(), strText.end(), strText.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return strText;
-}
-
 struct Heard {
     StorageBox box;
     std::string strLocation;
@@ -78,7 +72,7 @@ std::string MSearchRequest(const std::string& strTarget, bool bIpv6) {
 }
 
 bool UpnpTypeIsStorage(const std::string& strType) {
-    const std::string strLower = Lower(strType);
+    const std::string strLower = LowerAscii(strType);
     for (const char* strWord : {"nas", "storage", "mediaserver", "fileserver"}) {
         // Anywhere in the type: "...:device:NAS:1", "HomeNasDevice", "MediaServer:1".
         if (strLower.find(strWord) != std::string::npos)

@@ -1,5 +1,6 @@
 #include "WsDiscovery.h"
 
+#include "StorageBox.h"
 #include "XmlText.h"
 
 #include <algorithm>
@@ -149,9 +150,7 @@ std::string ComputerName(const std::string& strComputer) {
 }
 
 bool WsdTypesAreStorage(const std::string& strTypes) {
-    std::string strLower = strTypes;
-    std::transform(strLower.begin(), strLower.end(), strLower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string strLower = LowerAscii(strTypes);
     for (const char* strWord : {"computer", "storage", "nas"}) {
         if (strLower.find(strWord) != std::string::npos)
             return true;
