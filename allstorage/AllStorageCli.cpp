@@ -17,6 +17,7 @@ std::vector<StorageBox> FinishForCli(AllStorageSearch& search,
             std::fprintf(stderr, "nasscout-cli: all storage: %s\n", strNote.c_str());
     }
     std::vector<std::string> vListedIps;
+    vListedIps.reserve(vListed.size());
     for (const DeviceEntry& e : vListed)
         vListedIps.emplace_back(e.record.ip, strnlen(e.record.ip, sizeof e.record.ip));
     return WithoutListed(report.vBoxes, vListedIps);

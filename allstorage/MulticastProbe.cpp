@@ -50,6 +50,10 @@ int OpenIpv4(const LocalInterface& iface, std::string& strError) {
             break;
         }
     }
+    if (pAddress == nullptr) {
+        strError = "no IPv4 address";
+        return -1;
+    }
     const int nFd = OpenUdp(AF_INET, strError);
     if (nFd < 0)
         return -1;
@@ -159,6 +163,7 @@ ProbeCounts RunMulticastProbe(const std::vector<LocalInterface>& vInterfaces, co
         std::min(start + std::chrono::seconds(1), start + (deadline - start) / 2);
     bool bResent = false;
     std::vector<pollfd> vPoll;
+    vPoll.reserve(vSockets.size());
     for (const ProbeSocket& s : vSockets)
         vPoll.push_back({s.nFd, POLLIN, 0});
     std::vector<char> buffer(65536);

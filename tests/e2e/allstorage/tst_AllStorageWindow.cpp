@@ -59,6 +59,8 @@ void tst_AllStorageWindow::otherStorageListedAndOpened() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* action = window.findChild<QAction*>(QStringLiteral("actionShowOtherStorage"));
     QVERIFY(action != nullptr);
+    if (action == nullptr)
+        return; // for the analyser: QVERIFY has returned already
     QVERIFY(action->isChecked()); // the remembered setting
     QCOMPARE(action->text(), QStringLiteral("Also show &other storage"));
 
