@@ -374,9 +374,10 @@ int RunSearch(const CliOptions& opts) {
                     [&vEntries](std::size_t i) -> const deviceinfo& { return vEntries[i].record; },
                     ResultTerminalColumns(), LocaleIsUtf8()),
                 false);
-        g_pWriter->Push(AllStorage::OtherStorageTable(vOthers, !vEntries.empty(),
-                                                      ResultTerminalColumns(), LocaleIsUtf8()),
-                        false);
+        if (!vOthers.empty())
+            g_pWriter->Push(AllStorage::OtherStorageTable(vOthers, !vEntries.empty(),
+                                                          ResultTerminalColumns(), LocaleIsUtf8()),
+                            false);
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
