@@ -1,5 +1,7 @@
 #include "AllStorageCli.h"
 
+#include "NeighbourTable.h"
+#include "StorageList.h"
 #include "StorageOutput.h"
 
 #include <cstdio>
@@ -16,11 +18,17 @@ std::vector<StorageBox> FinishForCli(AllStorageSearch& search,
         for (const std::string& strNote : report.vNotes)
             std::fprintf(stderr, "nasscout-cli: all storage: %s\n", strNote.c_str());
     }
-    std::vector<std::string> vListedIps;
-    vListedIps.reserve(vListed.size());
-    for (const DeviceEntry& e : vListed)
-        vListedIps.emplace_back(e.record.ip, strnlen(e.record.ip, sizeof e.record.ip));
-    return WithoutListed(report.vBoxes, vListedIps);
+    const NeighbourTable::Snapshot neighbours = NeighbourTable::ReadSnapshot();
+    std::vector<ListedDevice> vDevices;
+    vDevices.reserve(vListed.size());
+    for (const DeviceEntry& e : vListed) {
+        ListedDevice device;
+        device.strIp.assign(e.record.ip, strnlen(e.record.ip, sizeof e.record.ip));
+        device.strHost.assign(e.record.host, strnlen(e.record.host, sizeof e.record.host));
+        device.strMac = neighbours.MacFor(device.strIp, e.origin.strInterface);
+        vDevices.push_back(std::move(device));
+    }
+    return WithoutListed(report.vBoxes, vDevices);
 }
 
 std::string OtherStorageTable(const std::vector<StorageBox>& vBoxes, bool bAfterVendors,

@@ -68,19 +68,4 @@ SearchReport AllStorageSearch::Finish() {
     return m_pReport ? std::move(*m_pReport) : SearchReport{};
 }
 
-std::vector<StorageBox> WithoutListed(const std::vector<StorageBox>& vBoxes,
-                                      const std::vector<std::string>& vListedIps) {
-    std::vector<StorageBox> vOthers;
-    for (const StorageBox& box : vBoxes) {
-        const bool bListed =
-            std::any_of(box.vAddresses.begin(), box.vAddresses.end(), [&](const BoxAddress& a) {
-                return std::find(vListedIps.begin(), vListedIps.end(), a.strAddress) !=
-                       vListedIps.end();
-            });
-        if (!bListed)
-            vOthers.push_back(box);
-    }
-    return vOthers;
-}
-
 } // namespace AllStorage

@@ -47,8 +47,4 @@ private:
     std::thread m_Thread;
 };
 
-// The boxes that are not one of the listed devices of the five vendors (by address).
-std::vector<StorageBox> WithoutListed(const std::vector<StorageBox>& vBoxes,
-                                      const std::vector<std::string>& vListedIps);
-
 } // namespace AllStorage

@@ -4,14 +4,26 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace AllStorage {
 namespace {
 
-std::string HostKey(std::string strHost) {
+// A host name as a URL carries it: lower case, without a trailing dot.
+std::string UrlHostName(std::string strHost) {
     while (!strHost.empty() && strHost.back() == '.')
         strHost.pop_back();
     return LowerAscii(strHost);
+}
+
+// A host name as rows compare it: "NAS.local." and "nas" are one host.
+std::string HostKey(const std::string& strHost) {
+    std::string strKey = UrlHostName(strHost);
+    constexpr std::string_view kLocal = ".local";
+    if (strKey.size() > kLocal.size() &&
+        strKey.compare(strKey.size() - kLocal.size(), kLocal.size(), kLocal) == 0)
+        strKey.resize(strKey.size() - kLocal.size());
+    return strKey;
 }
 
 bool ShareAddress(const StorageBox& a, const StorageBox& b) {
@@ -97,6 +109,31 @@ std::vector<StorageBox> MergeBoxes(const std::vector<StorageBox>& vFound) {
     return vBoxes;
 }
 
+std::vector<StorageBox> WithoutListed(const std::vector<StorageBox>& vBoxes,
+                                      const std::vector<ListedDevice>& vListed) {
+    std::vector<StorageBox> vOthers;
+    for (const StorageBox& box : vBoxes) {
+        const bool bListed =
+            std::any_of(vListed.begin(), vListed.end(), [&box](const ListedDevice& listed) {
+                StorageBox device;
+                device.strHost = listed.strHost;
+                device.strMac = listed.strMac;
+                if (!listed.strIp.empty())
+                    device.vAddresses.push_back({listed.strIp, "", false, false});
+                // An IPv4 address is the same whatever interface it was heard on.
+                StorageBox boxAnywhere = box;
+                for (BoxAddress& a : boxAnywhere.vAddresses) {
+                    if (!a.bIpv6)
+                        a.strInterface.clear();
+                }
+                return SameBox(boxAnywhere, device);
+            });
+        if (!bListed)
+            vOthers.push_back(box);
+    }
+    return vOthers;
+}
+
 void FillMacs(std::vector<StorageBox>& vBoxes,
               const std::function<std::string(const std::string&, const std::string&)>& macFor) {
     for (StorageBox& box : vBoxes) {
@@ -136,7 +173,7 @@ std::string LogInUrl(const StorageBox& box) {
 
 std::string MyStorageUrl(const StorageBox& box) {
     const BoxAddress* pAddress = PreferredAddress(box);
-    const std::string strHost = !box.strHost.empty()  ? HostKey(box.strHost)
+    const std::string strHost = !box.strHost.empty()  ? UrlHostName(box.strHost)
                                 : pAddress != nullptr ? UrlHost(*pAddress)
                                                       : "";
     if (strHost.empty())

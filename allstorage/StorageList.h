@@ -20,6 +20,18 @@ namespace AllStorage {
 // The boxes merged, at most kMaxBoxes, in the order first found.
 std::vector<StorageBox> MergeBoxes(const std::vector<StorageBox>& vFound);
 
+// A device of the five vendors as listed: its address, host name and MAC (each may be "").
+struct ListedDevice {
+    std::string strIp;
+    std::string strHost;
+    std::string strMac;
+};
+
+// The boxes that are none of the listed devices, by the rules of merging: the same MAC, host
+// name or address. A host name compares without its ".local" ("nas.local" is the device "nas").
+std::vector<StorageBox> WithoutListed(const std::vector<StorageBox>& vBoxes,
+                                      const std::vector<ListedDevice>& vListed);
+
 // Fills each box's MAC from macFor(address, interface) for its IPv4 addresses ("" unknown).
 void FillMacs(std::vector<StorageBox>& vBoxes,
               const std::function<std::string(const std::string&, const std::string&)>& macFor);

@@ -3,6 +3,7 @@
 
 #include "Controller.h"
 #include "DeviceRows.h"
+#include "NeighbourTable.h"
 #include "StorageList.h"
 #include "StorageOutput.h"
 
@@ -77,20 +78,25 @@ void OtherStorageList::takeReport(AllStorage::SearchReport report) {
 
 void OtherStorageList::syncRows() {
     auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
-    std::vector<std::string> listedIps;
+    const NeighbourTable::Snapshot neighbours = NeighbourTable::ReadSnapshot();
+    std::vector<AllStorage::ListedDevice> listed;
     for (int row = model->rowCount() - 1; row >= 0; --row) {
         const std::optional<ShownDevice> device = DeviceRows::deviceAt(model->index(row, 0));
         if (model->index(row, 0).data(DeviceRows::kOtherStorageRole).isValid())
             model->removeRow(row);
-        else if (device && !device->remembered && device->site.isEmpty())
-            listedIps.emplace_back(
-                device->entry.record.ip,
-                strnlen(device->entry.record.ip, sizeof device->entry.record.ip));
+        else if (device && !device->remembered && device->site.isEmpty()) {
+            const deviceinfo& record = device->entry.record;
+            AllStorage::ListedDevice shown;
+            shown.strIp.assign(record.ip, strnlen(record.ip, sizeof record.ip));
+            shown.strHost.assign(record.host, strnlen(record.host, sizeof record.host));
+            shown.strMac = neighbours.MacFor(shown.strIp, device->entry.origin.strInterface);
+            listed.push_back(std::move(shown));
+        }
     }
     if (!m_shown)
         return;
     const QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
-    for (const AllStorage::StorageBox& box : AllStorage::WithoutListed(m_boxes, listedIps)) {
+    for (const AllStorage::StorageBox& box : AllStorage::WithoutListed(m_boxes, listed)) {
         const AllStorage::BoxAddress* address = AllStorage::PreferredAddress(box);
         const std::string addressText = address != nullptr ? AllStorage::AddressText(*address) : "";
         ShownDevice device;

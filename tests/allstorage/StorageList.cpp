@@ -62,6 +62,28 @@ TEST(StorageList, BridgingBoxFoldsEarlierRows) {
     EXPECT_EQ(vBoxes[0].vFoundBy.size(), 3U);
 }
 
+TEST(StorageList, VendorsDevicesNotListedAgain) {
+    // The vendors' devices: by address (whatever interface), host name (with or without
+    // .local) and MAC; the same address with another MAC is another box.
+    const std::vector<AllStorage::ListedDevice> vListed = {
+        {"10.0.0.2", "qnas", "aa:bb:cc:dd:ee:02"},
+        {"10.0.0.7", "tnas", ""},
+        {"10.0.0.8", "", "aa:bb:cc:dd:ee:08"},
+    };
+    const std::vector<StorageBox> vLeft = AllStorage::WithoutListed(
+        {
+            Box("upnp", {V4("10.0.0.2")}),
+            Box("dns-sd", {LinkLocal("fe80::7")}, "TNAS.local"),
+            Box("upnp", {V4("10.0.0.99")}, "", "aa:bb:cc:dd:ee:02"),
+            Box("upnp", {V4("10.0.0.8")}, "", "aa:bb:cc:dd:ee:77"),
+            Box("dns-sd", {V4("10.0.0.3")}, "qnas2.local"),
+        },
+        vListed);
+    ASSERT_EQ(vLeft.size(), 2U);
+    EXPECT_EQ(vLeft[0].strMac, "aa:bb:cc:dd:ee:77");
+    EXPECT_EQ(vLeft[1].strHost, "qnas2.local");
+}
+
 TEST(StorageList, ListIsBounded) {
     std::vector<StorageBox> vFound;
     for (int i = 0; i < 600; ++i)

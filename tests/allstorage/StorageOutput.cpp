@@ -1,8 +1,6 @@
 // The rows as written: a box's text can neither steer the terminal nor break the JSON.
 #include "StorageOutput.h"
 
-#include "AllStorageSearch.h"
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,16 +34,6 @@ TEST(StorageOutput, JsonIsValidUtf8WithUrls) {
     EXPECT_EQ(json["log_in"], "http://[fe80::2%25lan1]/");
     EXPECT_TRUE(json["my_storage"].is_null());
     EXPECT_TRUE(json["host"].is_null());
-}
-
-TEST(StorageOutput, VendorsDevicesNotListedAgain) {
-    StorageBox vendor;
-    vendor.vAddresses = {{"10.0.0.2", "lan1", false, false}, {"fe80::2", "lan1", true, true}};
-    StorageBox other;
-    other.vAddresses = {{"10.0.0.3", "lan1", false, false}};
-    const auto vLeft = AllStorage::WithoutListed({vendor, other}, {"10.0.0.9", "10.0.0.2"});
-    ASSERT_EQ(vLeft.size(), 1U);
-    EXPECT_EQ(vLeft[0].vAddresses[0].strAddress, "10.0.0.3");
 }
 
 } // namespace
