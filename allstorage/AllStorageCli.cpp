@@ -3,6 +3,7 @@
 #include "NeighbourTable.h"
 #include "StorageList.h"
 #include "StorageOutput.h"
+#include "StorageText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,38 @@ std::string OtherStorageTable(const std::vector<StorageBox>& vBoxes, bool bAfter
     if (vBoxes.empty())
         return "";
     return (bAfterVendors ? "\n" : "") + FormatStorageTable(vBoxes, nMaxWidth, bUtf8);
+}
+
+std::string AddToDiagnosis(const std::string& strReport, bool bJson, AllStorageSearch& search) {
+    const SearchReport report = search.Finish();
+    if (bJson) {
+        nlohmann::ordered_json json = nlohmann::ordered_json::parse(strReport, nullptr, false);
+        if (json.is_discarded() || !json.is_object())
+            return strReport;
+        nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
+        AppendOtherStorage(boxes, report.vBoxes);
+        json["all_storage"] = {
+            {"notes", report.vNotes}, {"problems", report.vProblems}, {"boxes", boxes}};
+        // Every text in it is valid UTF-8 (the notes are our own, the boxes' texts escaped).
+        return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+               (strReport.empty() || strReport.back() != '\n' ? "" : "\n");
+    }
+    std::string strText = strReport + "\nOther storage (--all-storage)\n";
+    for (const std::string& strNote : report.vNotes)
+        strText += "  " + strNote + "\n";
+    for (const std::string& strProblem : report.vProblems)
+        strText += "  WARNING  " + strProblem + "\n";
+    strText += "  found: " + std::to_string(report.vBoxes.size()) + " boxes\n";
+    for (const StorageBox& box : report.vBoxes) {
+        std::string strBy;
+        for (const std::string& strWhat : box.vFoundBy)
+            strBy += (strBy.empty() ? "" : ", ") + strWhat;
+        const BoxAddress* pAddress = PreferredAddress(box);
+        strText += "    " + TerminalText(box.strName) + "  " +
+                   (pAddress == nullptr ? "" : TerminalText(AddressText(*pAddress))) + "  by " +
+                   strBy + "\n";
+    }
+    return strText;
 }
 
 void AppendOtherStorage(nlohmann::ordered_json& array, const std::vector<StorageBox>& vBoxes) {

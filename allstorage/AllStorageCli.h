@@ -23,6 +23,11 @@ std::vector<StorageBox> FinishForCli(AllStorageSearch& search,
 std::string OtherStorageTable(const std::vector<StorageBox>& vBoxes, bool bAfterVendors,
                               std::size_t nMaxWidth, bool bUtf8);
 
+// --diagnose --all-storage: the report with what the all-storage search did, after waiting
+// for it: a section "Other storage" (text), or the key "all_storage" with "notes",
+// "problems" and "boxes" (JSON).
+std::string AddToDiagnosis(const std::string& strReport, bool bJson, AllStorageSearch& search);
+
 // The other boxes appended to the JSON array of the vendors' devices.
 void AppendOtherStorage(nlohmann::ordered_json& array, const std::vector<StorageBox>& vBoxes);
 

@@ -362,13 +362,12 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.bCsv = given.Has("csv");
     opts.bNoRemember = given.Has("no-remember");
     opts.bAllStorage = given.Has("all-storage");
-    if (opts.bAllStorage && (opts.bWatch || opts.bCsv || opts.bDiagnose || bFrom))
-        return UsageError(std::string("--all-storage lists once, as a table or with --json: it "
-                                      "cannot be used with ") +
-                          (opts.bWatch      ? "--watch"
-                           : opts.bCsv      ? "--csv"
-                           : opts.bDiagnose ? "--diagnose"
-                                            : "--from"));
+    if (opts.bAllStorage && (opts.bWatch || opts.bCsv || bFrom))
+        return UsageError(std::string("--all-storage lists once, as a table or with --json (or "
+                                      "reports with --diagnose): it cannot be used with ") +
+                          (opts.bWatch ? "--watch"
+                           : opts.bCsv ? "--csv"
+                                       : "--from"));
 
     if (opts.bCsv) {
         if (opts.bWatch)
@@ -429,7 +428,7 @@ std::string CliUsage() {
            "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
-           "                    [--target ADDRESS]... [--interface NAME]...\n"
+           "                    [--target ADDRESS]... [--interface NAME]... [--all-storage]\n"
            "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
            "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"

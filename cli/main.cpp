@@ -389,6 +389,9 @@ int RunSearch(const CliOptions& opts) {
 }
 
 int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
+    AllStorage::AllStorageSearch allStorage;
+    if (opts.bAllStorage)
+        allStorage.Start(opts.vInterfaces, Clock::now() + std::chrono::seconds(opts.nTimeout));
     if (!SearchFor(opts.nTimeout))
         return kExitInterrupted;
 
@@ -400,8 +403,11 @@ int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
     context.nTargetAddresses = nTargetAddresses;
     context.pTally = &g_Tally;
     const Diagnostics::Report report = Diagnostics::Collect(context);
-    g_pWriter->Push(opts.bJson ? Diagnostics::FormatJson(report) : Diagnostics::FormatText(report),
-                    false);
+    std::string strReport =
+        opts.bJson ? Diagnostics::FormatJson(report) : Diagnostics::FormatText(report);
+    if (opts.bAllStorage)
+        strReport = AllStorage::AddToDiagnosis(strReport, opts.bJson, allStorage);
+    g_pWriter->Push(std::move(strReport), false);
     if (!WaitForOutput(nullptr))
         return kExitInterrupted;
     return report.inputs.vListed.empty() ? kExitNoneFound : kExitFound;

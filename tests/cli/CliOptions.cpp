@@ -109,7 +109,6 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         // --all-storage lists once, as a table or JSON.
         {{"--all-storage", "--watch"}, "--watch"},
         {{"--all-storage", "--csv"}, "--csv"},
-        {{"--diagnose", "--all-storage"}, "--diagnose"},
         {{"--all-storage", "--from", "mqtt://b/x"}, "--from"},
         {{"--wake", "nas-1", "--all-storage"}, "--all-storage"},
         {{"--all-storage=1"}, "--all-storage"},
@@ -168,6 +167,7 @@ TEST(CliOptionsTest, AllStorageGoesWithOneListing) {
         {"--all-storage"},
         {"--all-storage", "--json", "--timeout", "3"},
         {"--raw", "--all-storage", "--interface", "lan1", "--no-remember"},
+        {"--diagnose", "--all-storage", "--json"},
     };
     for (const auto& vArgs : lines) {
         const CliParseResult r = Parse(vArgs);

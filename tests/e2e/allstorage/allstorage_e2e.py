@@ -107,8 +107,25 @@ def case_no_daemon(cli, expected):
             check("dns-sd" not in rows[box["name"]]["found_by"], repr(rows[box["name"]]))
 
 
+def case_diagnose(cli, expected):
+    # --diagnose --all-storage: the report ends with what each protocol did; no daemon is a
+    # warning there.
+    text = run_cli(cli, ["--diagnose", "--all-storage", "--timeout", "3"])
+    _, sep, section = text.stdout.partition("\nOther storage (--all-storage)\n")
+    check(sep != "", "no section of its own:\n%s" % text.stdout)
+    for start in ("  UPnP: ", "  WS-Discovery: ", "  WARNING  DNS-SD: not searched: the Avahi"):
+        check(any(line.startswith(start) for line in section.splitlines()),
+              "no line %r in:\n%s" % (start, section))
+    report = json.loads(run_cli(cli, ["--diagnose", "--all-storage", "--json", "--timeout", "3"]).stdout)
+    other = report["all_storage"]
+    check(any("Avahi daemon is not running" in p for p in other["problems"]), repr(other))
+    names = sorted(b["name"] for b in other["boxes"])
+    wanted = sorted(b["name"] for b in expected["boxes"] if b["found_by"] != ["dns-sd"])
+    check(names == wanted, "boxes %r, expected %r" % (names, wanted))
+
+
 CASES = {"listed": case_listed, "default_unchanged": case_default_unchanged,
-         "no_daemon": case_no_daemon}
+         "no_daemon": case_no_daemon, "diagnose": case_diagnose}
 
 
 def main():
