@@ -81,6 +81,9 @@ po::options_description Describe() {
          "instead of searching, wake a remembered device (by id or MAC) or the device with "
          "this MAC: send a Wake-on-LAN magic packet to UDP port 9 at the broadcast address of "
          "the interface it was last seen on")
+        ("all-storage", "also list the storage of any maker that announces itself through "
+         "standard UPnP, WS-Discovery or DNS-SD (Avahi), over IPv4 and IPv6: one row per box, "
+         "after the vendors' devices, with what found it")
         ("help,h", "show this help and exit")
         ("version,V", "show the version and exit");
     // clang-format on
@@ -316,6 +319,13 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
                           "--interface do not go with it");
     opts.bCsv = vm.count("csv") != 0;
     opts.bNoRemember = vm.count("no-remember") != 0;
+    opts.bAllStorage = vm.count("all-storage") != 0;
+    if (opts.bAllStorage && (opts.bWatch || opts.bCsv || bFrom))
+        return UsageError(std::string("--all-storage lists once, as a table or with --json (or "
+                                      "reports with --diagnose): it cannot be used with ") +
+                          (opts.bWatch ? "--watch"
+                           : opts.bCsv ? "--csv"
+                                       : "--from"));
 
     if (opts.bCsv) {
         if (opts.bWatch)
@@ -370,7 +380,7 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         // Waking sends one packet; everything about a search is out of place with it.
         for (const char* strSearchOption :
              {"timeout", "json", "csv", "watch", "raw", "single-interface", "log", "no-remember",
-              "target", "target-file", "sort", "diagnose", "publish", "from"}) {
+              "target", "target-file", "sort", "diagnose", "publish", "from", "all-storage"}) {
             if (vm.count(strSearchOption))
                 return UsageError(std::string("--wake sends one packet and does not search: "
                                               "it cannot be used with --") +
@@ -391,12 +401,12 @@ std::string CliUsage() {
            "                    [--single-interface] [--target ADDRESS]...\n"
            "                    [--target-file FILE]... [--sort ip|host|vendor]\n"
            "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
-           "                    [--no-remember]\n"
+           "                    [--no-remember] [--all-storage]\n"
            "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
            "                    [--target ADDRESS]... [--target-file FILE]...\n"
-           "                    [--interface NAME]...\n"
+           "                    [--interface NAME]... [--all-storage]\n"
            "       nasscout-cli --wake ID|MAC [--interface NAME]\n"
            "       nasscout-cli -h|--help | -V|--version\n"
            "Finds the network storage devices on the local network and lists them.\n\n"

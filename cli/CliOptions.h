@@ -41,6 +41,8 @@ struct CliOptions {
     std::string strWake;
     // --interface: where --wake sends; empty: the remembered interface.
     std::string strInterface;
+    // Also list storage of any maker (UPnP, WS-Discovery, DNS-SD; IPv4 and IPv6).
+    bool bAllStorage = false;
 };
 
 struct CliParseResult {

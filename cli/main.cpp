@@ -8,6 +8,7 @@
 // a saved copy of the original. Every output is written by a writer thread of its own
 // (ResultWriter), bounded: a reader who stops reading - also of standard error, as with
 // '2>&1 | sleep' - stalls neither the search nor the handling of SIGINT and SIGTERM.
+#include "AllStorageCli.h"
 #include "CliOptions.h"
 #include "DeviceDiff.h"
 #include "DeviceExport.h"
@@ -438,6 +439,11 @@ bool SearchFor(SearchEnd end, bool bCountdown) {
 }
 
 int RunSearch(const CliOptions& opts, std::size_t nTargetAddresses) {
+    // The other storage is searched for the whole --timeout (11 s without it): its answers and
+    // descriptions do not end with the vendors' answer window.
+    AllStorage::AllStorageSearch allStorage;
+    if (opts.bAllStorage)
+        allStorage.Start(opts.vInterfaces, Clock::now() + std::chrono::seconds(opts.nTimeout));
     if (!SearchFor(SearchEndFor(opts, nTargetAddresses), opts.bTimeoutGiven)) {
         FlushBriefly();
         return g_StopSignals.StopStatus();
@@ -454,20 +460,29 @@ int RunSearch(const CliOptions& opts, std::size_t nTargetAddresses) {
     if (!opts.strSort.empty())
         ParseDeviceSortKey(opts.strSort, sortKey);
     SortDeviceEntries(vEntries, sortKey);
+    const std::vector<AllStorage::StorageBox> vOthers =
+        opts.bAllStorage ? AllStorage::FinishForCli(allStorage, vEntries, opts.bVerbose)
+                         : std::vector<AllStorage::StorageBox>{};
     if (opts.bCsv) {
         g_pWriter->Push(ExportCsv(vEntries), false);
     } else if (opts.bJson) {
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
         for (const DeviceEntry& e : vEntries)
             array.push_back(DeviceToJson(e.record, e.origin.strSender));
+        AllStorage::AppendOtherStorage(array, vOthers);
         g_pWriter->Push(JsonLine(array) + "\n", false);
-    } else if (!vEntries.empty()) {
-        g_pWriter->Push(
-            FormatDeviceTable(
-                vEntries.size(),
-                [&vEntries](std::size_t i) -> const deviceinfo& { return vEntries[i].record; },
-                ResultTerminalColumns(), LocaleIsUtf8()),
-            false);
+    } else if (!vEntries.empty() || !vOthers.empty()) {
+        if (!vEntries.empty())
+            g_pWriter->Push(
+                FormatDeviceTable(
+                    vEntries.size(),
+                    [&vEntries](std::size_t i) -> const deviceinfo& { return vEntries[i].record; },
+                    ResultTerminalColumns(), LocaleIsUtf8()),
+                false);
+        if (!vOthers.empty())
+            g_pWriter->Push(AllStorage::OtherStorageTable(vOthers, !vEntries.empty(),
+                                                          ResultTerminalColumns(), LocaleIsUtf8()),
+                            false);
     } else {
         std::fputs("nasscout-cli: no devices found\n", stderr);
     }
@@ -475,10 +490,13 @@ int RunSearch(const CliOptions& opts, std::size_t nTargetAddresses) {
         RememberDevices(vEntries);
     if (!WaitForOutput(nullptr))
         return g_StopSignals.StopStatus();
-    return vEntries.empty() ? kExitNoneFound : kExitFound;
+    return vEntries.empty() && vOthers.empty() ? kExitNoneFound : kExitFound;
 }
 
 int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
+    AllStorage::AllStorageSearch allStorage;
+    if (opts.bAllStorage)
+        allStorage.Start(opts.vInterfaces, Clock::now() + std::chrono::seconds(opts.nTimeout));
     if (!SearchFor(SearchEnd::Fixed(std::chrono::seconds(opts.nTimeout)), true))
         return g_StopSignals.StopStatus();
 
@@ -490,8 +508,11 @@ int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
     context.nTargetAddresses = nTargetAddresses;
     context.pTally = &g_Tally;
     const Diagnostics::Report report = Diagnostics::Collect(context);
-    g_pWriter->Push(opts.bJson ? Diagnostics::FormatJson(report) : Diagnostics::FormatText(report),
-                    false);
+    std::string strReport =
+        opts.bJson ? Diagnostics::FormatJson(report) : Diagnostics::FormatText(report);
+    if (opts.bAllStorage)
+        strReport = AllStorage::AddToDiagnosis(strReport, opts.bJson, allStorage);
+    g_pWriter->Push(std::move(strReport), false);
     if (!WaitForOutput(nullptr))
         return g_StopSignals.StopStatus();
     return report.inputs.vListed.empty() ? kExitNoneFound : kExitFound;

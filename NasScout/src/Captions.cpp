@@ -51,6 +51,8 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Show Details", "Show &details"},
         {"Live List", "&Keep the list up to date"},
         {"Show Remembered", "Show &remembered devices"},
+        {"Show Other Storage", "Also show &other storage"},
+        {"Found By", "found by %1"},
         {"Menu Device", "&Device"},
         {"Open Web Page", "Open &web page"},
         {"Open File Share", "Open file &share"},

@@ -335,7 +335,14 @@ void Controller::openSelectedDevice(const QString& scheme) {
     const QModelIndex source = array_controller->mapToSource(selected.first().siblingAtColumn(0));
     const Row row = source.data(Qt::UserRole).toMap();
     // The address comes from the network: only a canonical dotted IPv4 text becomes a URL.
-    const std::optional<QUrl> url = deviceUrl(scheme, row.value(kIP).toString());
+    std::optional<QUrl> url = deviceUrl(scheme, row.value(kIP).toString());
+    // A box of other storage opens at the URLs its search built (IPv6, ports, host names).
+    if (const QVariant other = source.data(DeviceRows::kOtherStorageRole); other.isValid()) {
+        const QString text = other.toMap().value(scheme).toString();
+        url = text.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl(text, QUrl::StrictMode));
+        if (url && !url->isValid())
+            return;
+    }
     if (!url)
         return;
     if (m_openGuard && !m_openGuard(*url, source))

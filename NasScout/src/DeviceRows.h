@@ -38,6 +38,10 @@ namespace DeviceRows {
 inline constexpr int kSortRole = Qt::UserRole + 1;
 // Column 0 holds the ShownDevice under this role (and the row's texts under Qt::UserRole).
 inline constexpr int kDeviceRole = Qt::UserRole + 2;
+// Column 0 of a row of other storage (View > Also show other storage) holds under this role
+// the URLs its search built, {"http": Log In, "smb": My storage}: they open it instead of
+// http:// and smb:// to the record's address. Other rows have nothing under it.
+inline constexpr int kOtherStorageRole = Qt::UserRole + 3;
 
 // The key a cell sorts by: a canonical IPv4 address as a zero-padded number text, so that
 // 10.0.0.9 < 10.0.0.20 < 10.0.0.100; anything else (and an IP text that is no address, after

@@ -15,6 +15,7 @@ add_library(NasScoutUi STATIC
   ListExport.cpp ListExport.h
   LiveList.cpp LiveList.h
   RememberedList.cpp RememberedList.h
+  OtherStorageList.cpp OtherStorageList.h
   RemoteList.cpp RemoteList.h
   ReportDialog.cpp ReportDialog.h
   SearchReport.cpp SearchReport.h
@@ -29,4 +30,4 @@ target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE
 # The export formats, the devices found before, the search report and the added addresses are
 # the command-line finder's too.
 target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry SearchDiagnostics
-  SearchTargets DeviceText Qt6::Widgets PRIVATE nasscout_mqtt nasscout_private)
+  SearchTargets DeviceText Qt6::Widgets PRIVATE nasscout_mqtt AllStorage nasscout_private)

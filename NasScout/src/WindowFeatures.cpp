@@ -12,6 +12,7 @@
 #include "ListExport.h"
 #include "LiveList.h"
 #include "NeighbourTable.h"
+#include "OtherStorageList.h"
 #include "RememberedList.h"
 #include "RemoteList.h"
 #include "ReportDialog.h"
@@ -99,6 +100,11 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
 
     m_remote = new RemoteList(
         controller, m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
+    m_otherStorage = new OtherStorageList(controller, m_captions, this);
+    connect(m_otherStorage, &OtherStorageList::searched, this, [this](const QString& problems) {
+        if (!problems.isEmpty())
+            m_status->showNote(problems);
+    });
     buildMenus();
     showDetails->setChecked(WindowSettings::value(WindowSettings::kShowDetails, true).toBool());
     m_details->setVisible(showDetails->isChecked());
@@ -108,6 +114,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     showRemembered->setChecked(
         WindowSettings::value(WindowSettings::kShowRemembered, false).toBool());
     m_remembered->setShown(showRemembered->isChecked());
+    showOtherStorage->setChecked(
+        WindowSettings::value(WindowSettings::kShowOtherStorage, false).toBool());
     restoreSort();
     const QString brokerProblem = m_remote->apply(BrokerSetting::load());
     if (!brokerProblem.isEmpty())
@@ -129,6 +137,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
             m_added->apply(true);
         m_remembered->syncRows();
         m_remote->syncRows();
+        m_otherStorage->searchStarted();
+        m_otherStorage->syncRows();
         m_status->showSearching(kCountdownTicks, 0);
         m_actions->updateEnabled();
     });
@@ -138,6 +148,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         m_remembered->rememberFound();
         m_remembered->syncRows();
         m_remote->syncRows();
+        m_otherStorage->syncRows();
         showSelection();
     });
     connect(&controller, &Controller::captionsApplied, this, [this] {
@@ -297,7 +308,15 @@ void WindowFeatures::buildMenus() {
     });
     m_viewMenu->addAction(showDetails);
     m_viewMenu->addAction(keepUpToDate);
+    showOtherStorage = new QAction(&m_window);
+    showOtherStorage->setObjectName(QStringLiteral("actionShowOtherStorage"));
+    showOtherStorage->setCheckable(true);
+    connect(showOtherStorage, &QAction::toggled, this, [this](bool on) {
+        m_otherStorage->setShown(on);
+        WindowSettings::setValue(WindowSettings::kShowOtherStorage, on);
+    });
     m_viewMenu->addAction(showRemembered);
+    m_viewMenu->addAction(showOtherStorage);
     brokerSetting = new QAction(&m_window);
     brokerSetting->setObjectName(QStringLiteral("actionBrokerSetting"));
     connect(brokerSetting, &QAction::triggered, this, [this] {
@@ -339,6 +358,7 @@ void WindowFeatures::retranslate() {
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
+    showOtherStorage->setText(m_captions.text(QStringLiteral("Show Other Storage")));
     brokerSetting->setText(m_captions.text(QStringLiteral("Broker Menu")));
     m_remote->retranslate();
     exportList->setText(m_captions.text(QStringLiteral("Export")));
@@ -417,6 +437,10 @@ void WindowFeatures::showReport() {
 }
 
 bool WindowFeatures::mayOpen(const QUrl& url, const QModelIndex& row) {
+    // Other storage: its URLs were built from addresses heard on a local subnet or link
+    // (IPv6 and host names included), never from a text the box chose.
+    if (row.data(DeviceRows::kOtherStorageRole).isValid())
+        return true;
     const std::optional<std::uint32_t> address = DeviceAddress::parse(url.host());
     if (!address)
         return false;

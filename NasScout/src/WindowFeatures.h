@@ -30,6 +30,7 @@ class QSplitter;
 class QStatusBar;
 class RememberedList;
 class RemoteList;
+class OtherStorageList;
 class ReportDialog;
 class SearchReport;
 class StatusLine;
@@ -49,6 +50,7 @@ public:
     LiveList* liveList() const { return m_live; }
     RemoteList* remoteList() const { return m_remote; }
     RememberedList* rememberedList() const { return m_remembered; }
+    OtherStorageList* otherStorageList() const { return m_otherStorage; }
     ListExport* listExport() const { return m_export; }
     SearchReport* searchReportData() const { return m_report; }
     AddedAddresses* addedAddresses() const { return m_added; }
@@ -57,6 +59,7 @@ public:
     QAction* showDetails = nullptr;
     QAction* keepUpToDate = nullptr;
     QAction* showRemembered = nullptr;
+    QAction* showOtherStorage = nullptr;
     QAction* exportList = nullptr;
     QAction* addAddress = nullptr;
     QAction* showAddedAddresses = nullptr;
@@ -92,6 +95,7 @@ private:
     DeviceActions* m_actions;
     LiveList* m_live;
     RemoteList* m_remote = nullptr;
+    OtherStorageList* m_otherStorage = nullptr;
     RememberedList* m_remembered;
     ListExport* m_export;
     SearchReport* m_report;

@@ -16,6 +16,7 @@ inline constexpr char kSortOrder[] = "table/sortOrder";   // Qt::SortOrder
 inline constexpr char kShowDetails[] = "view/showDetails";
 inline constexpr char kLiveList[] = "view/keepListUpToDate";
 inline constexpr char kShowRemembered[] = "view/showRememberedDevices";
+inline constexpr char kShowOtherStorage[] = "view/showOtherStorage";
 // "Also show devices from broker": on or off, the broker's URL, the topic prefix, the
 // password file (the password itself is never stored).
 inline constexpr char kBrokerEnabled[] = "broker/enabled";

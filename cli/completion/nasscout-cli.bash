@@ -5,7 +5,7 @@ _nasscout_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--timeout --json --csv --watch --raw --single-interface --target
-                   --target-file --sort --interface --diagnose --log --verbose --no-remember --wake
+                   --target-file --sort --interface --diagnose --log --verbose --no-remember --all-storage --wake
                    --publish --site --ha-discovery --from --password-file --ca-file
                    -h --help -V --version"
 

@@ -17,6 +17,7 @@ complete -c nasscout-cli -l diagnose -d 'Search once, then report what worked an
 complete -c nasscout-cli -l log -x -a '(__fish_complete_directories)' -d 'Write the library log into DIR/'
 complete -c nasscout-cli -l verbose -d 'Show the library and registry lines on stderr'
 complete -c nasscout-cli -l no-remember -d 'Do not remember the devices listed'
+complete -c nasscout-cli -l all-storage -d 'Also list the storage of any maker'
 complete -c nasscout-cli -l wake -x -d 'Wake a remembered device (id or MAC) with Wake-on-LAN'
 complete -c nasscout-cli -l publish -x -a 'mqtt:// mqtts://' -d 'With --watch: keep the list at an MQTT broker'
 complete -c nasscout-cli -l site -x -d 'With --publish: the site name (default: the host name)'

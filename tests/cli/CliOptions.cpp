@@ -109,6 +109,12 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         {{"--wake", "nas-1", "--timeout", "3"}, "--timeout"},
         {{"--wake", "nas-1", "--no-remember"}, "--no-remember"},
         {{"--wake", "a", "--wake", "b"}, "--wake"},
+        // --all-storage lists once, as a table or JSON.
+        {{"--all-storage", "--watch"}, "--watch"},
+        {{"--all-storage", "--csv"}, "--csv"},
+        {{"--all-storage", "--from", "mqtt://b/x"}, "--from"},
+        {{"--wake", "nas-1", "--all-storage"}, "--all-storage"},
+        {{"--all-storage=1"}, "--all-storage"},
         // The broker options: only in the combinations that mean something.
         {{"--publish", "mqtt://b/x"}, "--watch"},
         {{"--watch", "--publish", "mqtt://b/x", "--from", "mqtt://b/x"}, "--from"},
@@ -158,6 +164,21 @@ TEST(CliOptionsTest, BadLinesAreUsageErrorsNamingTheOption) {
         EXPECT_NE(r.strError.find(c.strNamed), std::string::npos) << r.strError;
         EXPECT_EQ(r.strError.find('\n'), std::string::npos) << r.strError;
     }
+}
+
+TEST(CliOptionsTest, AllStorageGoesWithOneListing) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--all-storage"},
+        {"--all-storage", "--json", "--timeout", "3"},
+        {"--raw", "--all-storage", "--interface", "lan1", "--no-remember"},
+        {"--diagnose", "--all-storage", "--json"},
+    };
+    for (const auto& vArgs : lines) {
+        const CliParseResult r = Parse(vArgs);
+        ASSERT_EQ(r.action, CliParseResult::Action::Run) << r.strError;
+        EXPECT_TRUE(r.options.bAllStorage);
+    }
+    EXPECT_FALSE(Parse({"--json"}).options.bAllStorage);
 }
 
 TEST(CliOptionsTest, ExportWakeAndRememberOptions) {
