@@ -10,15 +10,11 @@
 
 namespace AllStorage {
 
-std::vector<StorageBox> FinishForCli(AllStorageSearch& search,
-                                     const std::vector<DeviceEntry>& vListed, bool bVerbose) {
-    const SearchReport report = search.Finish();
-    for (const std::string& strProblem : report.vProblems)
-        std::fprintf(stderr, "nasscout-cli: all storage: %s\n", strProblem.c_str());
-    if (bVerbose) {
-        for (const std::string& strNote : report.vNotes)
-            std::fprintf(stderr, "nasscout-cli: all storage: %s\n", strNote.c_str());
-    }
+namespace {
+
+// The boxes that are not among the vendors' listed devices (by MAC, host name or address).
+std::vector<StorageBox> WithoutVendors(const std::vector<StorageBox>& vBoxes,
+                                       const std::vector<DeviceEntry>& vListed) {
     const NeighbourTable::Snapshot neighbours = NeighbourTable::ReadSnapshot();
     std::vector<ListedDevice> vDevices;
     vDevices.reserve(vListed.size());
@@ -29,7 +25,21 @@ std::vector<StorageBox> FinishForCli(AllStorageSearch& search,
         device.strMac = neighbours.MacFor(device.strIp, e.origin.strInterface);
         vDevices.push_back(std::move(device));
     }
-    return WithoutListed(report.vBoxes, vDevices);
+    return WithoutListed(vBoxes, vDevices);
+}
+
+} // namespace
+
+std::vector<StorageBox> FinishForCli(AllStorageSearch& search,
+                                     const std::vector<DeviceEntry>& vListed, bool bVerbose) {
+    const SearchReport report = search.Finish();
+    for (const std::string& strProblem : report.vProblems)
+        std::fprintf(stderr, "nasscout-cli: all storage: %s\n", strProblem.c_str());
+    if (bVerbose) {
+        for (const std::string& strNote : report.vNotes)
+            std::fprintf(stderr, "nasscout-cli: all storage: %s\n", strNote.c_str());
+    }
+    return WithoutVendors(report.vBoxes, vListed);
 }
 
 std::string OtherStorageTable(const std::vector<StorageBox>& vBoxes, bool bAfterVendors,
@@ -39,8 +49,10 @@ std::string OtherStorageTable(const std::vector<StorageBox>& vBoxes, bool bAfter
     return (bAfterVendors ? "\n" : "") + FormatStorageTable(vBoxes, nMaxWidth, bUtf8);
 }
 
-std::string AddToDiagnosis(const std::string& strReport, bool bJson, AllStorageSearch& search) {
-    const SearchReport report = search.Finish();
+std::string AddToDiagnosis(const std::string& strReport, bool bJson, AllStorageSearch& search,
+                           const std::vector<DeviceEntry>& vListed) {
+    SearchReport report = search.Finish();
+    report.vBoxes = WithoutVendors(report.vBoxes, vListed);
     if (bJson) {
         nlohmann::ordered_json json = nlohmann::ordered_json::parse(strReport, nullptr, false);
         if (json.is_discarded() || !json.is_object())

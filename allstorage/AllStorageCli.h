@@ -25,8 +25,9 @@ std::string OtherStorageTable(const std::vector<StorageBox>& vBoxes, bool bAfter
 
 // --diagnose --all-storage: the report with what the all-storage search did, after waiting
 // for it: a section "Other storage" (text), or the key "all_storage" with "notes",
-// "problems" and "boxes" (JSON).
-std::string AddToDiagnosis(const std::string& strReport, bool bJson, AllStorageSearch& search);
+// "problems" and "boxes" (JSON). The vendors' listed devices (vListed) are not repeated there.
+std::string AddToDiagnosis(const std::string& strReport, bool bJson, AllStorageSearch& search,
+                           const std::vector<DeviceEntry>& vListed);
 
 // The other boxes appended to the JSON array of the vendors' devices.
 void AppendOtherStorage(nlohmann::ordered_json& array, const std::vector<StorageBox>& vBoxes);

@@ -511,7 +511,8 @@ int RunDiagnose(const CliOptions& opts, std::size_t nTargetAddresses) {
     std::string strReport =
         opts.bJson ? Diagnostics::FormatJson(report) : Diagnostics::FormatText(report);
     if (opts.bAllStorage)
-        strReport = AllStorage::AddToDiagnosis(strReport, opts.bJson, allStorage);
+        strReport = AllStorage::AddToDiagnosis(strReport, opts.bJson, allStorage,
+                                               report.inputs.vListed);
     g_pWriter->Push(std::move(strReport), false);
     if (!WaitForOutput(nullptr))
         return g_StopSignals.StopStatus();
