@@ -55,6 +55,17 @@ std::string SiteLines(std::vector<RemoteSite>& vShown, const std::vector<RemoteS
     return strLines;
 }
 
+// "a, b, c and 7 more sites".
+std::string SiteList(const std::vector<std::string>& vNames) {
+    constexpr std::size_t kNamed = 10;
+    std::string strList;
+    for (std::size_t i = 0; i < vNames.size() && i < kNamed; ++i)
+        strList += (i == 0 ? "" : ", ") + RemoteTerminalText(vNames[i]);
+    if (vNames.size() > kNamed)
+        strList += " and " + std::to_string(vNames.size() - kNamed) + " more";
+    return strList;
+}
+
 } // namespace
 
 void PrintBrokerStatus(const std::string& strText, bool /*bProblem*/) {
@@ -87,6 +98,52 @@ bool BrokerConfigFromOptions(const std::string& strUrl, const CliOptions& opts,
     return true;
 }
 
+namespace {
+
+// The list of --from without --watch, and its exit status.
+int PrintInventory(const CliOptions& opts, const MqttClientConfig& config, const CliIo& io,
+                   const RemoteSnapshot& snapshot) {
+    if (snapshot.nIgnored > 0 || snapshot.nRefused > 0)
+        PrintBrokerStatus("left out " + std::to_string(snapshot.nIgnored) +
+                          " messages that are no device or status, and " +
+                          std::to_string(snapshot.nRefused) +
+                          " devices beyond the most that are listed");
+    if (opts.bJson) {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const RemoteDevice& device : snapshot.vDevices)
+            array.push_back(RemoteDeviceToJson(device));
+        io.writeResult(JsonLine(array) + "\n");
+    } else if (!snapshot.vDevices.empty()) {
+        io.writeResult(FormatRemoteTable(snapshot.vDevices, io.nColumns, io.bUtf8));
+    } else if (snapshot.vIncompleteSites.empty()) {
+        PrintBrokerStatus("no devices at the broker " + config.url.Display());
+    }
+    const std::string strWithin = " within " + std::to_string(opts.nTimeout) + " s";
+    if (!snapshot.bComplete) {
+        PrintBrokerStatus(
+            "the list is incomplete: the broker " + config.url.Display() +
+            " had not sent all it holds" + strWithin + " (" +
+            std::to_string(snapshot.vSites.size()) + " sites so far, " +
+            std::to_string(snapshot.vIncompleteSites.size()) + " of them not whole" +
+            (snapshot.vIncompleteSites.empty() ? "" : ": " + SiteList(snapshot.vIncompleteSites)) +
+            "); see BROKER SETTINGS FOR FLEETS in nasscout-cli(1)");
+        return kExitIncomplete;
+    }
+    if (!snapshot.vIncompleteSites.empty()) {
+        PrintBrokerStatus("the list is incomplete: " +
+                          std::to_string(snapshot.vIncompleteSites.size()) + " of " +
+                          std::to_string(snapshot.vSites.size()) + " sites did not come whole" +
+                          strWithin +
+                          " (their devices do not match the count their finder published): " +
+                          SiteList(snapshot.vIncompleteSites) +
+                          "; see BROKER SETTINGS FOR FLEETS in nasscout-cli(1)");
+        return kExitIncomplete;
+    }
+    return snapshot.vDevices.empty() ? kExitNoneFound : kExitFound;
+}
+
+} // namespace
+
 int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const CliIo& io) {
     // Never destroyed: the process ends with _Exit, and the client thread may still be in a
     // connect when it does.
@@ -107,28 +164,22 @@ int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const 
 
     if (!opts.bWatch) {
         for (;;) {
-            const RemoteSnapshot snapshot = pSubscriber->Snapshot();
-            if (snapshot.bComplete) {
-                pSubscriber->Stop(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-                if (snapshot.nIgnored > 0 || snapshot.nRefused > 0)
-                    PrintBrokerStatus("left out " + std::to_string(snapshot.nIgnored) +
-                                      " messages that are no device or status, and " +
-                                      std::to_string(snapshot.nRefused) +
-                                      " devices beyond the most that are listed");
-                if (opts.bJson) {
-                    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-                    for (const RemoteDevice& device : snapshot.vDevices)
-                        array.push_back(RemoteDeviceToJson(device));
-                    io.writeResult(JsonLine(array) + "\n");
-                } else if (!snapshot.vDevices.empty()) {
-                    io.writeResult(FormatRemoteTable(snapshot.vDevices, io.nColumns, io.bUtf8));
-                } else {
-                    PrintBrokerStatus("no devices at the broker " + config.url.Display());
-                }
-                return snapshot.vDevices.empty() ? kExitNoneFound : kExitFound;
-            }
             const auto now = std::chrono::steady_clock::now();
-            if (now >= end) {
+            const bool bTimeUp = now >= end;
+            RemoteSnapshot snapshot = pSubscriber->Snapshot();
+            // Read, and every site as its summary says; or the time is up.
+            if (snapshot.bComplete && (snapshot.vIncompleteSites.empty() || bTimeUp)) {
+                pSubscriber->Stop(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                return PrintInventory(opts, config, io, snapshot);
+            }
+            if (bTimeUp) {
+                // The broker is still sending its stored list: what came so far, said to be
+                // incomplete.
+                snapshot = pSubscriber->Snapshot(true);
+                if (!snapshot.vSites.empty()) {
+                    pSubscriber->Stop(std::chrono::steady_clock::now());
+                    return PrintInventory(opts, config, io, snapshot);
+                }
                 PrintBrokerStatus("no inventory from the broker " + config.url.Display() +
                                   " within " + std::to_string(opts.nTimeout) + " s");
                 return kExitNoBroker;

@@ -16,6 +16,9 @@
 
 // Exit status of --from when no whole inventory came from the broker in time.
 constexpr int kExitNoBroker = 3;
+// Exit status of --from when the inventory came, but some sites' devices did not match their
+// summaries within the time (the list is printed, the sites are named on stderr).
+constexpr int kExitIncomplete = 4;
 
 // The broker settings from the command line and the environment (the password). False with a
 // one-line reason: a usage error. strWarning may say something worth knowing even on success.

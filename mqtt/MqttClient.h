@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct mosquitto;
 
@@ -41,7 +42,10 @@ public:
     // The message id, or -1 when libmosquitto refused it (e.g. not connected).
     int Publish(const std::string& strTopic, const std::string& strPayload, int nQos, bool bRetain);
     int Subscribe(const std::string& strFilter, int nQos);
+    // Several filters in one SUBSCRIBE, acknowledged once.
+    int Subscribe(const std::vector<std::string>& vFilters, int nQos);
     int Unsubscribe(const std::string& strFilter);
+    int Unsubscribe(const std::vector<std::string>& vFilters);
     // True while packets wait to be written: the broker has not taken everything yet.
     bool WantWrite() const;
 

@@ -3,6 +3,8 @@
 
 #include "MqttTopics.h"
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +21,9 @@ struct MqttPublisher::Core : MqttClientHandler {
     std::string strSiteFilter;
     std::chrono::steady_clock::time_point settledAt;
     std::unique_ptr<DevicePublication> pCompanions; // for CompanionTopics only
+    std::string strPrefix;
+    std::string strSummaryTopic;
+    std::chrono::seconds summaryInterval{60};
 
     // The caller's latest list, as topics and payloads.
     std::mutex desiredMutex;
@@ -32,11 +37,21 @@ struct MqttPublisher::Core : MqttClientHandler {
     int nSweepUnsubscribeMid = -1;
     bool bSweeping = false;
     std::set<std::string> leftovers; // retained device topics of this site not (yet) wanted
+    // Changes with every summary that follows a publication; starts from the clock, so that a
+    // restarted finder does not repeat one.
+    std::int64_t nGeneration = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    std::size_t nSummaryDevices = 0;
+    bool bSummaryDue = false;
+    std::chrono::steady_clock::time_point summaryAt;
 
     void OnSessionStart(MqttSession& session) override {
         published.clear();
         leftovers.clear();
         nSyncedGeneration = ~std::uint64_t{0};
+        bSummaryDue = false;
+        summaryAt = {};
         session.Publish(strStatusTopic, kOnline, 1, true);
         // What the broker still holds for this site comes with the subscription; the
         // unsubscription right after it marks the end of that.
@@ -70,7 +85,32 @@ struct MqttPublisher::Core : MqttClientHandler {
         Sync(session);
     }
 
-    void OnWake(MqttSession& session) override { Sync(session); }
+    void OnWake(MqttSession& session) override {
+        Sync(session);
+        // The refresh, once this session has published its first summary.
+        if (!bSweeping && summaryAt != std::chrono::steady_clock::time_point() &&
+            std::chrono::steady_clock::now() >= summaryAt + summaryInterval)
+            PublishSummary(session, false);
+    }
+
+    void PublishSummary(MqttSession& session, bool bNewGeneration) {
+        if (bNewGeneration)
+            ++nGeneration;
+        const nlohmann::json summary = {
+            {"devices", nSummaryDevices},
+            {"generation", nGeneration},
+            {"at", std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count()},
+            {"interval", summaryInterval.count()}};
+        session.Publish(strSummaryTopic, summary.dump(), 0, true);
+        summaryAt = std::chrono::steady_clock::now();
+    }
+
+    bool IsDeviceTopic(const std::string& strTopic) const {
+        return MqttTopics::ParseTopic(strPrefix, strTopic).kind ==
+               MqttTopics::ParsedTopic::Kind::Device;
+    }
 
     int OnStopping(MqttSession& session) override {
         return session.Publish(strStatusTopic, kOffline, 1, true);
@@ -96,12 +136,16 @@ struct MqttPublisher::Core : MqttClientHandler {
             now = desired;
             nSyncedGeneration = nDesiredGeneration;
         }
+        std::size_t nDevices = 0;
         for (const auto& topic : now) {
+            if (IsDeviceTopic(topic.first))
+                ++nDevices;
             const auto it = published.find(topic.first);
             if (it != published.end() && it->second == topic.second)
                 continue;
             session.Publish(topic.first, topic.second, 0, true);
             published[topic.first] = topic.second;
+            bSummaryDue = true;
         }
         for (auto it = published.begin(); it != published.end();) {
             if (now.count(it->first) != 0) {
@@ -110,14 +154,27 @@ struct MqttPublisher::Core : MqttClientHandler {
             }
             session.Publish(it->first, "", 0, true);
             it = published.erase(it);
+            bSummaryDue = true;
         }
-        if (bSweeping || !bSettled)
+        // Until the broker has told what it holds for the site, the count is not known.
+        if (bSweeping)
             return;
-        for (const std::string& strTopic : leftovers) {
-            if (now.count(strTopic) == 0)
-                Clear(session, strTopic);
+        if (bSettled) {
+            for (const std::string& strTopic : leftovers) {
+                if (now.count(strTopic) == 0)
+                    Clear(session, strTopic);
+            }
+            leftovers.clear();
+        } else {
+            // Kept leftovers stand at the broker too, and are counted.
+            for (const std::string& strTopic : leftovers)
+                nDevices += now.count(strTopic) == 0 ? 1 : 0;
         }
-        leftovers.clear();
+        if (bSummaryDue || nDevices != nSummaryDevices || summaryAt == std::chrono::steady_clock::time_point()) {
+            nSummaryDevices = nDevices;
+            bSummaryDue = false;
+            PublishSummary(session, true);
+        }
     }
 };
 
@@ -128,6 +185,9 @@ MqttPublisher::MqttPublisher(MqttPublisherConfig config, MqttClient::StatusSink 
     const std::string& strPrefix = m_Config.client.url.strPrefix;
     m_pCore->strStatusTopic = MqttTopics::StatusTopic(strPrefix, m_Config.strSite);
     m_pCore->strSiteFilter = MqttTopics::SiteDevicesFilter(strPrefix, m_Config.strSite);
+    m_pCore->strPrefix = strPrefix;
+    m_pCore->strSummaryTopic = MqttTopics::SummaryTopic(strPrefix, m_Config.strSite);
+    m_pCore->summaryInterval = m_Config.summaryInterval;
     m_pCore->pCompanions =
         std::make_unique<DevicePublication>(strPrefix, m_Config.strSite, m_Config.bHaDiscovery);
     m_Config.client.strWillTopic = m_pCore->strStatusTopic;

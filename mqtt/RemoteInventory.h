@@ -1,8 +1,10 @@
 // RemoteInventory.h - every site's devices as a subscriber has read them from the broker.
 //
-// Apply takes one message of PREFIX/+/devices/+ or PREFIX/+/status. A device message holds the
-// JSON that a finder published; an empty one removes the device. A status message says
-// "online" or "offline"; an empty one forgets the site's state. Everything is untrusted input:
+// Apply takes one message of PREFIX/+/devices/+, PREFIX/+/status or PREFIX/+/summary. A device
+// message holds the JSON that a finder published; an empty one removes the device. A status
+// message says "online" or "offline"; an empty one forgets the site's state. A summary is the
+// finder's own count of its site's devices with a generation (and when and how often it is
+// refreshed); a site is complete when its summary is there and its device count matches it. Everything is untrusted input:
 // a payload that is too long, not JSON, not an object, or has a key of the wrong type or a text
 // that is too long is ignored (and counted), and so is a topic whose levels no finder makes.
 // The inventory is bounded; a new device beyond the bound is refused, never an old one dropped.
@@ -33,18 +35,37 @@ struct RemoteDevice {
     std::int64_t nSeen = 0;
 };
 
+// What a site's finder says of its list: {"devices":N,"generation":G,"at":T,"interval":S}.
+struct RemoteSummary {
+    bool bPresent = false;
+    std::int64_t nDevices = 0;
+    std::int64_t nGeneration = 0;
+    std::int64_t nAt = 0;       // when it was published, seconds since 1970
+    std::int64_t nInterval = 0; // it is published again at least this often, seconds
+};
+
 struct RemoteSite {
     std::string strName;
     std::string strLevel;
     SiteState state = SiteState::Unknown;
     std::size_t nDevices = 0;
+    RemoteSummary summary;
+    bool bComplete = false; // the summary is there and its count is nDevices
 };
+
+// A site whose summary has not been refreshed for three of its intervals: its finder, its
+// broker or the bridge to that broker is gone, whatever its status says. nNow in seconds since
+// 1970 (the finders' clocks are taken to be set, as their "seen" is).
+constexpr std::int64_t kStaleIntervals = 3;
+bool SiteIsStale(const RemoteSummary& summary, std::int64_t nNow);
 
 class RemoteInventory {
 public:
-    // Far more than the sites of one organisation hold; small enough to copy once a second.
-    static constexpr std::size_t kMaxDevices = 16384;
-    static constexpr std::size_t kMaxSites = 1024;
+    // From a memory budget of about 256 MiB for the devices (a device held is under 1 KiB:
+    // its texts, the map node, the copy a reader takes), and sites with 16 devices each on
+    // average; the bounds are for a broker that floods, not for a fleet.
+    static constexpr std::size_t kMaxDevices = 262144;
+    static constexpr std::size_t kMaxSites = 16384;
     // A published device is a few hundred bytes; anything much longer is not one.
     static constexpr std::size_t kMaxPayloadBytes = 8192;
     static constexpr std::size_t kMaxTextBytes = 256;
@@ -57,7 +78,18 @@ public:
     // Every device, by site level and then by device level.
     std::vector<RemoteDevice> Devices() const;
     std::vector<RemoteSite> Sites() const;
+    // The one site of that level (none when nothing of it is held).
+    std::vector<RemoteSite> Sites(const std::string& strSiteLevel) const;
     std::size_t DeviceCount() const { return m_Devices.size(); }
+    std::size_t SiteCount() const { return m_Sites.size(); }
+    // The levels of the sites that are not complete, in order.
+    std::vector<std::string> IncompleteSites() const;
+    bool SiteComplete(const std::string& strSiteLevel) const;
+    // Removes the site's devices whose levels are not in keep (after a re-read of the site
+    // found fewer at the broker than were held); true when any went.
+    bool KeepOnly(const std::string& strSiteLevel, const std::vector<std::string>& vKeep);
+    // Takes over a site as another inventory holds it (devices, state, summary).
+    void TakeSite(const RemoteInventory& other, const std::string& strSiteLevel);
     // Messages ignored as malformed, and new devices refused by the bound.
     std::uint64_t Ignored() const { return m_nIgnored; }
     std::uint64_t Refused() const { return m_nRefused; }
@@ -66,12 +98,27 @@ private:
     bool ApplyDevice(const std::string& strSiteLevel, const std::string& strDeviceLevel,
                      const std::string& strPayload);
     bool ApplyStatus(const std::string& strSiteLevel, const std::string& strPayload);
+    bool ApplySummary(const std::string& strSiteLevel, const std::string& strPayload);
     bool Ignore();
+
+    struct SiteEntry {
+        std::string strName;
+        SiteState state = SiteState::Unknown;
+        std::size_t nDevices = 0;
+        RemoteSummary summary;
+        bool Empty() const {
+            return state == SiteState::Unknown && nDevices == 0 && !summary.bPresent;
+        }
+    };
+    // The site's entry, made when there is room; null when the bound refuses a new site.
+    SiteEntry* Site(const std::string& strSiteLevel, const std::string& strName);
+    void DropIfEmpty(const std::string& strSiteLevel);
+    RemoteSite SiteOf(const std::pair<const std::string, SiteEntry>& entry) const;
 
     std::string m_strPrefix;
     std::size_t m_nMaxDevices;
     std::map<std::pair<std::string, std::string>, RemoteDevice> m_Devices;
-    std::map<std::string, SiteState> m_States; // by site level
+    std::map<std::string, SiteEntry> m_Sites; // by site level
     std::uint64_t m_nIgnored = 0;
     std::uint64_t m_nRefused = 0;
 };
