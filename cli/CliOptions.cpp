@@ -435,8 +435,10 @@ std::string CliUsage() {
            "woken by its id; give its MAC and --interface instead.\n"
            "\nExit status: 0 when at least one device was listed (and after --watch),\n"
            "1 when none was (also for --diagnose), 2 for a usage error, 3 when --from got\n"
-           "no inventory from the broker in time, 130 when interrupted during a search or\n"
-           "before the list was written.\n"
+           "no inventory from the broker in time, 4 when --from got one but some sites'\n"
+           "devices did not match their summaries in time (the list is printed and those\n"
+           "sites named on stderr), 130 when interrupted during a search or before the list\n"
+           "was written.\n"
            "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
            "on stderr), 2 for a usage error.\n";
     return out.str();

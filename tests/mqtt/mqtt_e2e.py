@@ -82,12 +82,13 @@ class Processes:
 class Broker:
     """Mosquitto with a configuration of its own in a scratch directory."""
 
-    def __init__(self, procs, scratch, persistence=False, password=None):
+    def __init__(self, procs, scratch, persistence=False, password=None, extra=()):
         self.procs = procs
         self.dir = os.path.join(scratch, "broker")
         os.makedirs(self.dir, exist_ok=True)
         self.log = os.path.join(self.dir, "mosquitto.log")
         self.proc = None
+        self.extra = list(extra)
         self.write_config(persistence, password)
 
     def write_config(self, persistence, password):
@@ -109,7 +110,7 @@ class Broker:
             os.chmod(path, 0o600)
             lines += ["allow_anonymous false", "password_file %s" % path]
         with open(os.path.join(self.dir, "mosquitto.conf"), "w") as f:
-            f.write("\n".join(lines) + "\n")
+            f.write("\n".join(lines + self.extra) + "\n")
 
     def start(self):
         self.proc = self.procs.start(["mosquitto", "-c", os.path.join(self.dir, "mosquitto.conf")],
@@ -236,10 +237,35 @@ def expected_keys(sites):
     return {("site%d" % s, i) for s in sites for i in site_devices(s)}
 
 
-def from_once(cli, args=(), env=None):
+def from_once(cli, args=(), env=None, timeout=10):
     r = subprocess.run([cli, "--from", "mqtt://127.0.0.1:%d/%s" % (PORT, PREFIX), "--timeout",
-                        "10"] + list(args), capture_output=True, timeout=30, env=env)
+                        str(timeout)] + list(args), capture_output=True, timeout=timeout + 20,
+                       env=env)
     return r
+
+
+FLEETSIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fleetsim.py")
+
+
+def fleetsim(args=()):
+    """Simulated sites fleet1, fleet2, ... published (retained) at the case's broker."""
+    r = subprocess.run([sys.executable, FLEETSIM, "--port", str(PORT), "--prefix", PREFIX]
+                       + list(args), capture_output=True, timeout=120)
+    check(r.returncode == 0, "fleetsim: %r" % r.stderr)
+    return r.stdout.decode()
+
+
+def wait_for_summaries(broker, sites, seconds):
+    """site -> summary once each site's summary counts its devices."""
+    deadline = time.monotonic() + seconds
+    while True:
+        stored = broker.retained(PREFIX + "/+/summary")
+        summaries = {t.split("/")[1]: json.loads(p) for t, p in stored.items()}
+        if all(summaries.get("site%d" % s, {}).get("devices") == len(site_devices(s))
+               for s in sites):
+            return summaries
+        check(time.monotonic() < deadline, "summaries %r" % summaries)
+        time.sleep(0.2)
 
 
 # A device that only announces itself (it answers no search), so that after its bye nothing
@@ -494,6 +520,77 @@ def case_load(cli, procs, scratch):
                                                                    len(everything)))
     print("load: %d publishers, %d devices: all held by the subscriber %.2f s after the "
           "publishers started; broker CPU %.2f s" % (len(sites), len(everything), elapsed, cpu))
+
+
+def case_summary(cli, procs, scratch):
+    """Each finder's summary counts its devices and gets a new generation when the list
+    changes; --from exits 4 naming every site whose devices do not match its summary (one that
+    claims more, one without a summary), lists what it has, and 0 once they match."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    start_finder(procs, cli, 1)
+    summary = wait_for_summaries(broker, [1], 30)["site1"]
+    check(summary["interval"] == 60 and summary["at"] > 0, "summary %r" % summary)
+    send_notify(device_namespaces()[0], ROAMER_ID, ROAMER_IP, alive=True)
+    deadline = time.monotonic() + 5
+    while True:
+        now = json.loads(broker.retained(PREFIX + "/site1/summary")[PREFIX + "/site1/summary"])
+        if now["devices"] == len(site_devices(1)) + 1:
+            break
+        check(time.monotonic() < deadline, "the summary did not count the new device: %r" % now)
+        time.sleep(0.1)
+    check(now["generation"] != summary["generation"], "the same generation: %r" % now)
+
+    fleetsim(["--sites", "3", "--devices-per-site", "5", "--summary-lie", "fleet2=6",
+              "--no-summary", "fleet3"])
+    r = from_once(cli, ["--json"], timeout=3)
+    check(r.returncode == 4, "--from with two incomplete sites: exit %d, %r"
+          % (r.returncode, r.stderr))
+    check(b"2 of 4 sites did not come whole" in r.stderr and b"fleet2, fleet3" in r.stderr,
+          "stderr %r" % r.stderr)
+    listed = {(d["site"], d["id"]) for d in json.loads(r.stdout)}
+    check(len(listed) == len(site_devices(1)) + 1 + 15, "listed %d" % len(listed))
+    fleetsim(["--sites", "3", "--devices-per-site", "5"])
+    r = from_once(cli, ["--json"])
+    check(r.returncode == 0, "--from once they match: exit %d, %r" % (r.returncode, r.stderr))
+
+
+def fleet_case(cli, procs, scratch, extra, expect_whole, timeout):
+    """1,000 simulated sites of 50 devices beside the real finders: --from, 5 times, either
+    lists all of them with exit 0 or names incomplete sites with exit 4, never a part with 0."""
+    broker = Broker(procs, scratch, extra=extra)
+    broker.start()
+    sites = list(range(1, len(site_namespaces()) + 1))
+    for s in sites:
+        start_finder(procs, cli, s)
+    wait_for_summaries(broker, sites, 60)
+    print(fleetsim(["--sites", "1000", "--devices-per-site", "50"]).strip())
+    everything = expected_keys(sites) | {("fleet%d" % k, "fleet%d-dev%02d" % (k, n))
+                                         for k in range(1, 1001) for n in range(50)}
+    outcomes = []
+    for _ in range(5):
+        r = from_once(cli, ["--json"], timeout=timeout)
+        listed = {(d["site"], d["id"]) for d in json.loads(r.stdout or b"[]")}
+        if r.returncode == 0:
+            check(listed == everything, "exit 0 with %d of %d devices"
+                  % (len(listed & everything), len(everything)))
+        else:
+            check(r.returncode == 4 and b"the list is incomplete" in r.stderr,
+                  "exit %d: %r" % (r.returncode, r.stderr[-500:]))
+        outcomes.append((r.returncode, len(listed)))
+    print("fleet: %d devices; --from 5 times: %s" % (len(everything), outcomes))
+    if expect_whole:
+        check(all(code == 0 for code, _ in outcomes), "not whole every time: %r" % outcomes)
+
+
+def case_fleet(cli, procs, scratch):
+    """The fleet with Debian's default Mosquitto settings."""
+    fleet_case(cli, procs, scratch, [], False, 10)
+
+
+def case_fleet_tuned(cli, procs, scratch):
+    """The fleet with the settings the manual gives for fleets: whole every time."""
+    fleet_case(cli, procs, scratch, ["max_queued_messages 0"], True, 30)
 
 
 def case_tls(cli, procs, scratch):
