@@ -109,10 +109,15 @@ int PrintInventory(const CliOptions& opts, const MqttClientConfig& config, const
                           std::to_string(snapshot.nRefused) +
                           " devices beyond the most that are listed");
     if (opts.bJson) {
-        nlohmann::ordered_json array = nlohmann::ordered_json::array();
-        for (const RemoteDevice& device : snapshot.vDevices)
-            array.push_back(RemoteDeviceToJson(device));
-        io.writeResult(JsonLine(array) + "\n");
+        // The array as dump() writes it, one object at a time: a JSON tree of a large fleet
+        // would take more memory than the inventory itself.
+        std::string strArray = "[";
+        for (const RemoteDevice& device : snapshot.vDevices) {
+            if (strArray.size() > 1)
+                strArray += ',';
+            strArray += JsonLine(RemoteDeviceToJson(device));
+        }
+        io.writeResult(strArray + "]\n");
     } else if (!snapshot.vDevices.empty()) {
         io.writeResult(FormatRemoteTable(snapshot.vDevices, io.nColumns, io.bUtf8));
     } else if (snapshot.vIncompleteSites.empty()) {

@@ -61,9 +61,10 @@ bool SiteIsStale(const RemoteSummary& summary, std::int64_t nNow);
 
 class RemoteInventory {
 public:
-    // From a memory budget of about 256 MiB for the devices (a device held is under 1 KiB:
-    // its texts, the map node, the copy a reader takes), and sites with 16 devices each on
-    // average; the bounds are for a broker that floods, not for a fleet.
+    // From a memory budget of about 512 MiB for a reader: a device costs nasscout-cli --from
+    // about 1.7 KiB (held, the copy a reader takes, its output; 85 MB resident at 50,000),
+    // so 262,144 of them stay within it; sites at 16 devices each on average. The bounds are
+    // for a broker that floods, not for a fleet (200,000 devices at 10,000 sites fit).
     static constexpr std::size_t kMaxDevices = 262144;
     static constexpr std::size_t kMaxSites = 16384;
     // A published device is a few hundred bytes; anything much longer is not one.
