@@ -68,6 +68,9 @@ const std::vector<OptionSpec>& Options() {
          "mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for TLS) as retained messages"},
         {"site", 0, "NAME", false,
          "with --publish: this finder's site name (default: the host name)"},
+        {"summary-interval", 0, "SECONDS", false,
+         "with --publish: refresh the site's summary this often (default 60, 1 to 3600); a "
+         "reader shows the site stale after three intervals without one"},
         {"ha-discovery", 0, nullptr, false,
          "with --publish: also publish Home Assistant discovery "
          "configurations (a binary sensor per device)"},
@@ -334,6 +337,17 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.strCaFile = text("ca-file");
     opts.bHaDiscovery = given.Has("ha-discovery");
     const bool bPublish = given.Has("publish");
+    if (given.Has("summary-interval")) {
+        constexpr unsigned kMaxSummaryInterval = 3600;
+        const std::string strValue = given.Value("summary-interval");
+        if (!ParseSeconds(strValue, opts.nSummaryInterval) || opts.nSummaryInterval == 0 ||
+            opts.nSummaryInterval > kMaxSummaryInterval)
+            return UsageError("the argument ('" + strValue +
+                              "') for option '--summary-interval' is invalid: give whole "
+                              "seconds, 1 to " + std::to_string(kMaxSummaryInterval));
+        if (!bPublish)
+            return UsageError("--summary-interval goes with --publish");
+    }
     const bool bFrom = given.Has("from");
     if (bPublish && bFrom)
         return UsageError("--publish and --from do not go together: a finder publishes, "
@@ -414,7 +428,8 @@ std::string CliUsage() {
            "                    [--single-interface] [--target ADDRESS]...\n"
            "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
            "                    [--no-remember]\n"
-           "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
+           "                    [--publish URL [--site NAME] [--ha-discovery]\n"
+           "                     [--summary-interval SECONDS]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
            "                    [--target ADDRESS]... [--interface NAME]...\n"

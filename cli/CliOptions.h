@@ -31,6 +31,7 @@ struct CliOptions {
     std::string strPasswordFile;
     std::string strCaFile;
     bool bHaDiscovery = false;
+    unsigned nSummaryInterval = 60; // --publish: how often the site's summary is refreshed
     bool bCsv = false;
     // Do not add the devices listed to the remembered devices.
     bool bNoRemember = false;

@@ -7,6 +7,7 @@
 #include "RemoteFormat.h"
 
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -32,23 +33,29 @@ const char* ChangeName(RemoteChange::Kind kind) {
     return "";
 }
 
+// What a site line says of a site: its finder's status, or "stale" while a site that is not
+// offline has not refreshed its summary for three intervals.
+std::string SiteStatusText(const RemoteSite& site) {
+    if (site.bStale && site.state != SiteState::Offline)
+        return "stale";
+    return SiteStateName(site.state);
+}
+
 std::string SiteLines(std::vector<RemoteSite>& vShown, const std::vector<RemoteSite>& vNow,
                       bool bJson) {
+    std::map<std::string, std::string> before;
+    for (const RemoteSite& old : vShown)
+        before[old.strLevel] = SiteStatusText(old);
     std::string strLines;
     for (const RemoteSite& site : vNow) {
-        SiteState before = SiteState::Unknown;
-        for (const RemoteSite& old : vShown) {
-            if (old.strLevel == site.strLevel)
-                before = old.state;
-        }
-        if (before == site.state)
+        const std::string strStatus = SiteStatusText(site);
+        const auto it = before.find(site.strLevel);
+        if (strStatus == (it == before.end() ? std::string("unknown") : it->second))
             continue;
         if (bJson)
-            strLines += JsonLine(
-                {{"event", "site"}, {"site", site.strName}, {"status", SiteStateName(site.state)}});
+            strLines += JsonLine({{"event", "site"}, {"site", site.strName}, {"status", strStatus}});
         else
-            strLines += "site site=" + RemoteTerminalText(site.strName) +
-                        " status=" + SiteStateName(site.state);
+            strLines += "site site=" + RemoteTerminalText(site.strName) + " status=" + strStatus;
         strLines += '\n';
     }
     vShown = vNow;
@@ -206,17 +213,20 @@ int RunFromBroker(const CliOptions& opts, const MqttClientConfig& config, const 
         const RemoteSnapshot snapshot = pSubscriber->Snapshot();
         // While the reader lags, the shown state stays: the changes come as one batch later.
         const bool bRoom = !io.hasRoom || io.hasRoom();
-        if (bRoom && snapshot.bComplete && snapshot.nGeneration != nShownGeneration) {
-            nShownGeneration = snapshot.nGeneration;
+        if (bRoom && snapshot.bComplete) {
+            // Site lines every look (a site goes stale by the clock); devices on a change.
             std::string strLines = SiteLines(vShownSites, snapshot.vSites, opts.bJson);
-            for (const RemoteChange& change : DiffRemoteDevices(vShown, snapshot.vDevices)) {
-                if (opts.bJson)
-                    strLines += JsonLine({{"event", ChangeName(change.kind)},
-                                          {"device", RemoteDeviceToJson(change.device)}});
-                else
-                    strLines += std::string(ChangeName(change.kind)) + " " +
-                                FormatRemoteFields(change.device);
-                strLines += '\n';
+            if (snapshot.nGeneration != nShownGeneration) {
+                nShownGeneration = snapshot.nGeneration;
+                for (const RemoteChange& change : DiffRemoteDevices(vShown, snapshot.vDevices)) {
+                    if (opts.bJson)
+                        strLines += JsonLine({{"event", ChangeName(change.kind)},
+                                              {"device", RemoteDeviceToJson(change.device)}});
+                    else
+                        strLines += std::string(ChangeName(change.kind)) + " " +
+                                    FormatRemoteFields(change.device);
+                    strLines += '\n';
+                }
             }
             if (!strLines.empty())
                 io.writeResult(strLines);
@@ -234,6 +244,7 @@ std::unique_ptr<MqttPublisher> StartPublisher(const CliOptions& opts, MqttClient
     publisherConfig.client = std::move(config);
     publisherConfig.strSite = opts.strSite.empty() ? DefaultSiteName() : opts.strSite;
     publisherConfig.bHaDiscovery = opts.bHaDiscovery;
+    publisherConfig.summaryInterval = std::chrono::seconds(opts.nSummaryInterval);
     auto pPublisher = std::make_unique<MqttPublisher>(
         std::move(publisherConfig),
         [](const std::string& strText, bool bProblem) { PrintBrokerStatus(strText, bProblem); });

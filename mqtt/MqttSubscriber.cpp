@@ -243,8 +243,11 @@ RemoteSnapshot MqttSubscriber::Snapshot(bool bPartial) const {
     snapshot.nGeneration = m_pCore->nGeneration;
     const bool bReading = bPartial && !m_pCore->bComplete && m_pCore->reading;
     const RemoteInventory& inventory = bReading ? *m_pCore->reading : m_pCore->live;
-    snapshot.vDevices = inventory.Devices();
-    snapshot.vSites = inventory.Sites();
+    const std::int64_t nNow = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    snapshot.vDevices = inventory.Devices(nNow);
+    snapshot.vSites = inventory.Sites(nNow);
     snapshot.nIgnored = inventory.Ignored();
     snapshot.nRefused = inventory.Refused();
     snapshot.nRereads = m_pCore->nRereads;

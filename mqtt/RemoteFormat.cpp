@@ -34,7 +34,8 @@ nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& d) {
         {"site", d.strSite},
         {"from", d.strFrom.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(d.strFrom)},
         {"seen", d.nSeen},
-        {"site_status", SiteStateName(d.siteState)}};
+        {"site_status", SiteStateName(d.siteState)},
+        {"site_stale", d.bSiteStale}};
 }
 
 std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::size_t nMaxWidth,
@@ -46,6 +47,8 @@ std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::si
         std::string strSite = RemoteTerminalText(d.strSite);
         if (d.siteState == SiteState::Offline)
             strSite += " (offline)";
+        else if (d.bSiteStale)
+            strSite += " (stale)";
         rows.push_back({strSite, RemoteTerminalText(d.strHost), RemoteTerminalText(d.strIp),
                         RemoteTerminalText(d.strProduct), RemoteTerminalText(d.strVendor),
                         RemoteTerminalText(d.strFirmware), RemoteTerminalText(d.strId)});

@@ -19,11 +19,12 @@
 // A remote text made safe for a terminal.
 std::string RemoteTerminalText(const std::string& strText);
 
-// The keys of --json, then "site", "from", "seen" and "site_status" (online, offline, unknown).
+// The keys of --json, then "site", "from", "seen", "site_status" (online, offline, unknown)
+// and "site_stale" (true when the site's summary is three intervals old).
 nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& device);
 
 // The table SITE HOST IP TYPE VENDOR FIRMWARE ID; a site whose finder is offline shows as
-// "NAME (offline)".
+// "NAME (offline)", a stale one as "NAME (stale)".
 std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::size_t nMaxWidth,
                               bool bUtf8);
 

@@ -277,7 +277,7 @@ void RemoteInventory::TakeSite(const RemoteInventory& other, const std::string& 
     m_Sites[strSiteLevel] = theirs->second;
 }
 
-std::vector<RemoteDevice> RemoteInventory::Devices() const {
+std::vector<RemoteDevice> RemoteInventory::Devices(std::int64_t nNow) const {
     std::vector<RemoteDevice> vDevices;
     vDevices.reserve(m_Devices.size());
     auto site = m_Sites.end();
@@ -285,7 +285,11 @@ std::vector<RemoteDevice> RemoteInventory::Devices() const {
         vDevices.push_back(entry.second);
         if (site == m_Sites.end() || site->first != entry.first.first)
             site = m_Sites.find(entry.first.first);
-        vDevices.back().siteState = site == m_Sites.end() ? SiteState::Unknown : site->second.state;
+        if (site == m_Sites.end())
+            continue;
+        vDevices.back().siteState = site->second.state;
+        vDevices.back().bSiteStale = nNow != 0 && SiteIsStale(site->second.summary, nNow);
+        vDevices.back().bSiteIncomplete = !SiteComplete(site->first);
     }
     return vDevices;
 }
@@ -298,7 +302,8 @@ std::vector<RemoteSite> RemoteInventory::Sites(const std::string& strSiteLevel) 
     return vSites;
 }
 
-RemoteSite RemoteInventory::SiteOf(const std::pair<const std::string, SiteEntry>& entry) const {
+RemoteSite RemoteInventory::SiteOf(const std::pair<const std::string, SiteEntry>& entry,
+                                   std::int64_t nNow) const {
     RemoteSite site;
     site.strLevel = entry.first;
     site.strName = entry.second.strName;
@@ -306,13 +311,14 @@ RemoteSite RemoteInventory::SiteOf(const std::pair<const std::string, SiteEntry>
     site.nDevices = entry.second.nDevices;
     site.summary = entry.second.summary;
     site.bComplete = SiteComplete(entry.first);
+    site.bStale = nNow != 0 && SiteIsStale(entry.second.summary, nNow);
     return site;
 }
 
-std::vector<RemoteSite> RemoteInventory::Sites() const {
+std::vector<RemoteSite> RemoteInventory::Sites(std::int64_t nNow) const {
     std::vector<RemoteSite> vSites;
     vSites.reserve(m_Sites.size());
     for (const auto& entry : m_Sites)
-        vSites.push_back(SiteOf(entry));
+        vSites.push_back(SiteOf(entry, nNow));
     return vSites;
 }

@@ -29,6 +29,8 @@ struct RemoteDevice {
     std::string strSiteLevel;   // the site's topic level
     std::string strDeviceLevel; // the device's topic level (its id, encoded)
     SiteState siteState = SiteState::Unknown;
+    bool bSiteStale = false;      // see SiteIsStale
+    bool bSiteIncomplete = false; // its site's devices do not match its summary
     std::string strId, strIp, strHost, strProduct, strFirmware, strOsVersion, strVendor, strFrom;
     std::int64_t nType = 0;
     std::int64_t nLifetime = 0;
@@ -51,6 +53,7 @@ struct RemoteSite {
     std::size_t nDevices = 0;
     RemoteSummary summary;
     bool bComplete = false; // the summary is there and its count is nDevices
+    bool bStale = false;    // see SiteIsStale
 };
 
 // A site whose summary has not been refreshed for three of its intervals: its finder, its
@@ -76,9 +79,10 @@ public:
     // True when the message changed what Devices or Sites return.
     bool Apply(const std::string& strTopic, const std::string& strPayload);
 
-    // Every device, by site level and then by device level.
-    std::vector<RemoteDevice> Devices() const;
-    std::vector<RemoteSite> Sites() const;
+    // Every device, by site level and then by device level; with nNow (seconds since 1970)
+    // also whether its site is stale.
+    std::vector<RemoteDevice> Devices(std::int64_t nNow = 0) const;
+    std::vector<RemoteSite> Sites(std::int64_t nNow = 0) const;
     // The one site of that level (none when nothing of it is held).
     std::vector<RemoteSite> Sites(const std::string& strSiteLevel) const;
     std::size_t DeviceCount() const { return m_Devices.size(); }
@@ -114,7 +118,8 @@ private:
     // The site's entry, made when there is room; null when the bound refuses a new site.
     SiteEntry* Site(const std::string& strSiteLevel, const std::string& strName);
     void DropIfEmpty(const std::string& strSiteLevel);
-    RemoteSite SiteOf(const std::pair<const std::string, SiteEntry>& entry) const;
+    RemoteSite SiteOf(const std::pair<const std::string, SiteEntry>& entry,
+                      std::int64_t nNow = 0) const;
 
     std::string m_strPrefix;
     std::size_t m_nMaxDevices;

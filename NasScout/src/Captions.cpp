@@ -129,6 +129,8 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Broker Note", "Broker: %1"},
         {"Site Column", "Site"},
         {"Site Offline", "%1 (offline)"},
+        {"Site Stale", "%1 (stale)"},
+        {"Site Incomplete", "%1 (incomplete)"},
     };
     return table;
 }

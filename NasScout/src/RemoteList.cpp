@@ -163,14 +163,14 @@ void RemoteList::syncRows() {
         device.entry.origin.nLastSeen = remote.nSeen;
         device.site = QString::fromStdString(remote.strSite);
         device.siteOffline = remote.siteState == SiteState::Offline;
+        device.siteStale = remote.bSiteStale;
+        device.siteIncomplete = remote.bSiteIncomplete;
         Controller::Row row = Controller::rowFromRecord(device.entry.record);
-        const QString site = DisplayText::visible(device.site);
-        row.insert(kSiteKey, device.siteOffline
-                                 ? m_captions.text(QStringLiteral("Site Offline"), {site})
-                                 : site);
+        row.insert(kSiteKey, DeviceRows::siteText(device, m_captions));
         QList<QStandardItem*> items =
             DeviceRows::makeItems(row, device, keys, model->columnCount(), m_captions);
-        if (device.siteOffline) {
+        // What is known of an offline or stale site may be out of date: greyed.
+        if (device.siteOffline || device.siteStale) {
             for (QStandardItem* item : items)
                 item->setForeground(grey);
         }

@@ -6,11 +6,11 @@ _nasscout_cli() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--timeout --json --csv --watch --raw --single-interface --target
                    --interface --diagnose --log --verbose --no-remember --wake
-                   --publish --site --ha-discovery --from --password-file --ca-file
+                   --publish --site --summary-interval --ha-discovery --from --password-file --ca-file
                    -h --help -V --version"
 
     case $prev in
-        --timeout)
+        --timeout | --summary-interval)
             COMPREPLY=($(compgen -W "1 3 5 11 30 60" -- "$cur"))
             return
             ;;

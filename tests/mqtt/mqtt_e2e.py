@@ -82,9 +82,11 @@ class Processes:
 class Broker:
     """Mosquitto with a configuration of its own in a scratch directory."""
 
-    def __init__(self, procs, scratch, persistence=False, password=None, extra=()):
+    def __init__(self, procs, scratch, persistence=False, password=None, extra=(), port=PORT,
+                 name="broker"):
         self.procs = procs
-        self.dir = os.path.join(scratch, "broker")
+        self.port = port
+        self.dir = os.path.join(scratch, name)
         os.makedirs(self.dir, exist_ok=True)
         self.log = os.path.join(self.dir, "mosquitto.log")
         self.proc = None
@@ -94,7 +96,7 @@ class Broker:
     def write_config(self, persistence, password):
         # "user root": a broker started as root would otherwise become the user mosquitto and
         # could not read the case's own files.
-        lines = ["user root", "listener %d" % PORT, "log_dest file %s" % self.log, "log_type all",
+        lines = ["user root", "listener %d" % self.port, "log_dest file %s" % self.log, "log_type all",
                  "persistence %s" % ("true" if persistence else "false"),
                  "persistence_location %s/" % self.dir]
         if password is None:
@@ -119,7 +121,7 @@ class Broker:
         while True:
             check(self.proc.poll() is None, "mosquitto ended: %s" % self.log_text()[-2000:])
             try:
-                socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return
             except OSError:
                 check(time.monotonic() < deadline, "mosquitto does not listen after 10 s")
@@ -224,11 +226,11 @@ class Watcher:
         return set(self.devices)
 
 
-def start_finder(procs, cli, site, extra=(), env=None, name=None):
+def start_finder(procs, cli, site, extra=(), env=None, name=None, port=PORT):
     """nasscout-cli --watch --json --publish in the site's namespace; site names site1, ..."""
     ns = site_namespaces()[site - 1]
     args = ["ip", "netns", "exec", ns, cli, "--watch", "--json", "--publish",
-            "mqtt://%s10.77.%d.254:%d/%s" % (name + "@" if name else "", site, PORT, PREFIX),
+            "mqtt://%s10.77.%d.254:%d/%s" % (name + "@" if name else "", site, port, PREFIX),
             "--site", "site%d" % site] + list(extra)
     return procs.start(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
 
@@ -591,6 +593,39 @@ def case_fleet(cli, procs, scratch):
 def case_fleet_tuned(cli, procs, scratch):
     """The fleet with the settings the manual gives for fleets: whole every time."""
     fleet_case(cli, procs, scratch, ["max_queued_messages 0"], True, 30)
+
+
+def case_stale_bridge(cli, procs, scratch):
+    """Site 2's finder publishes to a second broker bridged into the first. When that broker
+    dies, site 2's status stays "online" at the first (nobody is left to say otherwise), but
+    its summary is no longer refreshed: the subscriber shows site 2 stale within three
+    intervals (plus its look period), site 1 stays as it was."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    bridged = Broker(procs, scratch, port=PORT + 1, name="bridged",
+                     extra=["connection to-first", "address 127.0.0.1:%d" % PORT,
+                            "topic %s/# out 0" % PREFIX, "cleansession true"])
+    bridged.start()
+    interval = 1
+    start_finder(procs, cli, 1, ["--summary-interval", str(interval)])
+    start_finder(procs, cli, 2, ["--summary-interval", str(interval)], port=PORT + 1)
+    watcher = Watcher(procs, cli)
+    watcher.wait_until(lambda w: w.keys() == expected_keys([1, 2]) and
+                       w.sites.get("site2") == "online", 30, "both sites across the bridge")
+    bridged.proc.kill()
+    bridged.proc.wait(timeout=10)
+    killed = time.monotonic()
+    watcher.wait_until(lambda w: w.sites.get("site2") == "stale", 3 * interval + 10,
+                       "site2 stale after its broker died")
+    print("stale_bridge: bridged broker killed to site2 stale at the subscriber %.2f s "
+          "(interval %d s)" % (time.monotonic() - killed, interval))
+    check(watcher.sites.get("site1") == "online", "site1: %r" % watcher.sites)
+    r = from_once(cli, ["--json"])
+    check(r.returncode == 0, "--from: exit %d, %r" % (r.returncode, r.stderr))
+    states = {(d["site"], d["site_status"], d["site_stale"]) for d in json.loads(r.stdout)}
+    check(states == {("site1", "online", False), ("site2", "online", True)}, "%r" % states)
+    table = from_once(cli).stdout.decode()
+    check("site2 (stale)" in table and "site1 (stale)" not in table, table)
 
 
 def case_tls(cli, procs, scratch):
