@@ -18,6 +18,10 @@ constexpr auto kRereadPeriod = std::chrono::seconds(1);
 // The devices one re-read asks for at most: well below Mosquitto's default queue of 1000
 // messages per client, so that the re-read itself is not cut short by it.
 constexpr std::int64_t kRereadDevices = 500;
+// A broker that shuts down sends the last wills of every finder connected to it ("offline")
+// just before it closes the connection. An "offline" is taken once the connection has stayed
+// up this long after it; one followed by the end of the session was the broker's own going.
+constexpr auto kOfflineConfirm = std::chrono::milliseconds(1000);
 
 } // namespace
 
@@ -46,6 +50,21 @@ struct MqttSubscriber::Core : MqttClientHandler {
     Clock::time_point nextCheck;
     std::set<std::string> incompleteBefore; // at the last check
 
+    // Sites kept from before a reconnect until they are whole again or the grace is over,
+    // with the device levels that came for them since (under the mutex: Snapshot marks them).
+    struct Carried {
+        Clock::time_point until;
+        std::vector<std::string> vSeen;
+    };
+    std::map<std::string, Carried> carried;
+
+    // Client thread only: "offline" messages not yet taken (see kOfflineConfirm), in order.
+    struct PendingOffline {
+        Clock::time_point at;
+        std::string strTopic;
+    };
+    std::vector<PendingOffline> vPendingOffline;
+
     void Changed() {
         if (onChange)
             onChange();
@@ -71,6 +90,7 @@ struct MqttSubscriber::Core : MqttClientHandler {
     }
 
     void OnSessionEnd() override {
+        vPendingOffline.clear();
         {
             std::lock_guard<std::mutex> lock(mutex);
             reading.reset();
@@ -102,6 +122,19 @@ struct MqttSubscriber::Core : MqttClientHandler {
         if (nMid == nMarkerMid && reading) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
+                // A site held before that is not whole at the broker now (it lost its
+                // retained messages in a restart and its finder has not republished yet)
+                // stays as it was for the grace.
+                const auto until = Clock::now() + kRereadGrace;
+                carried.clear();
+                for (const RemoteSite& site : live.Sites()) {
+                    if (reading->SiteComplete(site.strLevel) && !reading->Sites(site.strLevel).empty())
+                        continue;
+                    // What came of it already is as good as what comes after.
+                    Carried carry{until, reading->DeviceLevels(site.strLevel)};
+                    reading->TakeSite(live, site.strLevel);
+                    carried[site.strLevel] = std::move(carry);
+                }
                 live = std::move(*reading);
                 bComplete = true;
                 ++nGeneration;
@@ -136,6 +169,8 @@ struct MqttSubscriber::Core : MqttClientHandler {
         std::set<std::string> incompleteNow;
         std::int64_t nAsked = 0;
         for (const RemoteSite& site : vSites) {
+            if (carried.count(site.strLevel) != 0)
+                continue; // waiting for its finder to republish
             incompleteNow.insert(site.strLevel);
             if (!bAll && incompleteBefore.count(site.strLevel) == 0)
                 continue;
@@ -190,7 +225,13 @@ struct MqttSubscriber::Core : MqttClientHandler {
         Changed();
     }
 
-    void OnWake(MqttSession& session) override { CheckSites(session, false); }
+    void OnWake(MqttSession& session) override {
+        if (!vPendingOffline.empty())
+            TakeConfirmedOffline();
+        if (!carried.empty())
+            EndGrace();
+        CheckSites(session, false);
+    }
 
     void OnMessage(MqttSession&, const std::string& strTopic, const std::string& strPayload,
                    bool) override {
@@ -205,10 +246,79 @@ struct MqttSubscriber::Core : MqttClientHandler {
             if (parsed.kind == MqttTopics::ParsedTopic::Kind::Device && it != rereadSeen.end())
                 it->second.push_back(parsed.strDeviceLevel);
         }
+        const MqttTopics::ParsedTopic parsed = MqttTopics::ParseTopic(strPrefix, strTopic);
+        if (parsed.kind == MqttTopics::ParsedTopic::Kind::Status) {
+            // A newer status of the site replaces one that waits.
+            for (auto it = vPendingOffline.begin(); it != vPendingOffline.end();) {
+                if (it->strTopic == strTopic)
+                    it = vPendingOffline.erase(it);
+                else
+                    ++it;
+            }
+            if (strPayload == "offline") {
+                vPendingOffline.push_back({Clock::now(), strTopic});
+                return;
+            }
+        }
+        ApplyLive(strTopic, strPayload);
+    }
+
+    void TakeConfirmedOffline() {
+        const auto now = Clock::now();
+        while (!vPendingOffline.empty() && now - vPendingOffline.front().at >= kOfflineConfirm) {
+            const std::string strTopic = vPendingOffline.front().strTopic;
+            vPendingOffline.erase(vPendingOffline.begin());
+            ApplyLive(strTopic, "offline");
+        }
+    }
+
+    void ApplyLive(const std::string& strTopic, const std::string& strPayload) {
         bool bChanged = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             bChanged = live.Apply(strTopic, strPayload);
+            if (!carried.empty())
+                bChanged = Carry(strTopic, strPayload) || bChanged;
+            if (bChanged)
+                ++nGeneration;
+        }
+        if (bChanged)
+            Changed();
+    }
+
+    // A message for a site kept from before the reconnect (under the mutex): its devices are
+    // noted; once the site is whole again it is no longer re-reading.
+    bool Carry(const std::string& strTopic, const std::string& strPayload) {
+        const MqttTopics::ParsedTopic parsed = MqttTopics::ParseTopic(strPrefix, strTopic);
+        const auto it = carried.find(parsed.strSiteLevel);
+        if (it == carried.end())
+            return false;
+        if (parsed.kind == MqttTopics::ParsedTopic::Kind::Device && !strPayload.empty())
+            it->second.vSeen.push_back(parsed.strDeviceLevel);
+        if (parsed.kind != MqttTopics::ParsedTopic::Kind::Summary)
+            return false;
+        // Republished: what the finder did not publish again is gone (left while the
+        // broker was away).
+        live.KeepOnly(it->first, it->second.vSeen);
+        carried.erase(it);
+        return true;
+    }
+
+    // The grace is over for sites that did not come back: what the broker has of them stands.
+    void EndGrace() {
+        bool bChanged = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto now = Clock::now();
+            for (auto it = carried.begin(); it != carried.end();) {
+                if (now < it->second.until) {
+                    ++it;
+                    continue;
+                }
+                live.KeepOnly(it->first, it->second.vSeen);
+                it = carried.erase(it);
+                bChanged = true;
+            }
             if (bChanged)
                 ++nGeneration;
         }
@@ -251,9 +361,14 @@ RemoteSnapshot MqttSubscriber::Snapshot(bool bPartial) const {
     snapshot.nIgnored = inventory.Ignored();
     snapshot.nRefused = inventory.Refused();
     snapshot.nRereads = m_pCore->nRereads;
-    for (const RemoteSite& site : snapshot.vSites) {
-        if (!site.bComplete)
+    for (RemoteSite& site : snapshot.vSites) {
+        site.bRereading = !bReading && m_pCore->carried.count(site.strLevel) != 0;
+        if (!site.bComplete && !site.bRereading)
             snapshot.vIncompleteSites.push_back(site.strName);
+    }
+    if (!bReading && !m_pCore->carried.empty()) {
+        for (RemoteDevice& device : snapshot.vDevices)
+            device.bSiteRereading = m_pCore->carried.count(device.strSiteLevel) != 0;
     }
     return snapshot;
 }

@@ -14,6 +14,12 @@
 // then, for a site that stays incomplete, once a second. Snapshot says which sites are
 // incomplete.
 //
+// After a reconnect, a site that the broker no longer holds whole (a broker restarted without
+// its retained messages, its finder not yet back) is kept as it was, marked as re-reading,
+// until its finder has republished (its summary comes: what it did not publish again goes) or
+// kRereadGrace has passed (then what the broker has of it stands). So a reader sees no site
+// vanish and come back.
+//
 // Threads: Start and Stop from one thread; Snapshot from any thread. The change callback runs
 // on the client thread.
 #pragma once
@@ -40,6 +46,9 @@ struct RemoteSnapshot {
 
 class MqttSubscriber {
 public:
+    // Longer than a finder's longest wait between reconnects (30 s).
+    static constexpr std::chrono::seconds kRereadGrace{45};
+
     MqttSubscriber(MqttClientConfig config, MqttClient::StatusSink sink,
                    std::function<void()> onChange = {});
     ~MqttSubscriber();

@@ -35,7 +35,8 @@ nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& d) {
         {"from", d.strFrom.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(d.strFrom)},
         {"seen", d.nSeen},
         {"site_status", SiteStateName(d.siteState)},
-        {"site_stale", d.bSiteStale}};
+        {"site_stale", d.bSiteStale},
+        {"site_rereading", d.bSiteRereading}};
 }
 
 std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::size_t nMaxWidth,
@@ -49,6 +50,8 @@ std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::si
             strSite += " (offline)";
         else if (d.bSiteStale)
             strSite += " (stale)";
+        else if (d.bSiteRereading)
+            strSite += " (re-reading)";
         rows.push_back({strSite, RemoteTerminalText(d.strHost), RemoteTerminalText(d.strIp),
                         RemoteTerminalText(d.strProduct), RemoteTerminalText(d.strVendor),
                         RemoteTerminalText(d.strFirmware), RemoteTerminalText(d.strId)});

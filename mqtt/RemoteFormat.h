@@ -20,11 +20,12 @@
 std::string RemoteTerminalText(const std::string& strText);
 
 // The keys of --json, then "site", "from", "seen", "site_status" (online, offline, unknown)
-// and "site_stale" (true when the site's summary is three intervals old).
+// "site_stale" (true when the site's summary is three intervals old) and "site_rereading"
+// (true while a site is kept from before a reconnect until its finder republishes).
 nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& device);
 
 // The table SITE HOST IP TYPE VENDOR FIRMWARE ID; a site whose finder is offline shows as
-// "NAME (offline)", a stale one as "NAME (stale)".
+// "NAME (offline)", a stale one as "NAME (stale)", one being re-read as "NAME (re-reading)".
 std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::size_t nMaxWidth,
                               bool bUtf8);
 

@@ -264,6 +264,14 @@ bool RemoteInventory::KeepOnly(const std::string& strSiteLevel,
     return bChanged;
 }
 
+std::vector<std::string> RemoteInventory::DeviceLevels(const std::string& strSiteLevel) const {
+    std::vector<std::string> vLevels;
+    auto it = m_Devices.lower_bound(std::make_pair(strSiteLevel, std::string()));
+    for (; it != m_Devices.end() && it->first.first == strSiteLevel; ++it)
+        vLevels.push_back(it->first.second);
+    return vLevels;
+}
+
 void RemoteInventory::TakeSite(const RemoteInventory& other, const std::string& strSiteLevel) {
     const auto theirs = other.m_Sites.find(strSiteLevel);
     if (theirs == other.m_Sites.end())

@@ -31,6 +31,7 @@ struct RemoteDevice {
     SiteState siteState = SiteState::Unknown;
     bool bSiteStale = false;      // see SiteIsStale
     bool bSiteIncomplete = false; // its site's devices do not match its summary
+    bool bSiteRereading = false;  // kept from before a reconnect until its finder republishes
     std::string strId, strIp, strHost, strProduct, strFirmware, strOsVersion, strVendor, strFrom;
     std::int64_t nType = 0;
     std::int64_t nLifetime = 0;
@@ -54,6 +55,7 @@ struct RemoteSite {
     RemoteSummary summary;
     bool bComplete = false; // the summary is there and its count is nDevices
     bool bStale = false;    // see SiteIsStale
+    bool bRereading = false; // see RemoteDevice::bSiteRereading
 };
 
 // A site whose summary has not been refreshed for three of its intervals: its finder, its
@@ -93,6 +95,8 @@ public:
     // Removes the site's devices whose levels are not in keep (after a re-read of the site
     // found fewer at the broker than were held); true when any went.
     bool KeepOnly(const std::string& strSiteLevel, const std::vector<std::string>& vKeep);
+    // The levels of the site's devices.
+    std::vector<std::string> DeviceLevels(const std::string& strSiteLevel) const;
     // Takes over a site as another inventory holds it (devices, state, summary).
     void TakeSite(const RemoteInventory& other, const std::string& strSiteLevel);
     // Messages ignored as malformed, and new devices refused by the bound.

@@ -628,6 +628,54 @@ def case_stale_bridge(cli, procs, scratch):
     check("site2 (stale)" in table and "site1 (stale)" not in table, table)
 
 
+def wait_for_stderr(proc, text, count, seconds, what):
+    """Reads proc's standard error until text has appeared count times."""
+    deadline = time.monotonic() + seconds
+    seen = getattr(proc, "seen_stderr", b"")
+    while seen.count(text) < count:
+        left = deadline - time.monotonic()
+        check(left > 0, "%s: not within %s s: %r" % (what, seconds, seen[-500:]))
+        ready, _, _ = select.select([proc.stderr], [], [], left)
+        if ready:
+            chunk = os.read(proc.stderr.fileno(), 65536)
+            check(chunk, "%s: stderr ended" % what)
+            seen += chunk
+    proc.seen_stderr = seen
+
+
+def case_restart_grace(cli, procs, scratch):
+    """The broker restarts empty and the subscriber is back before the sites have
+    republished: it keeps every site as it was (re-reading) and prints no removed or offline
+    line; once they republish, nothing has changed."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    for s in (1, 2):
+        start_finder(procs, cli, s)
+    fleetsim(["--sites", "20", "--devices-per-site", "50"])
+    fleet = {("fleet%d" % k, "fleet%d-dev%02d" % (k, n)) for k in range(1, 21) for n in range(50)}
+    everything = expected_keys([1, 2]) | fleet
+    watcher = Watcher(procs, cli)
+    watcher.wait_until(lambda w: w.keys() == everything, 30, "every device")
+    wait_for_stderr(watcher.proc, b"connected to the broker", 1, 10, "the subscriber")
+
+    broker.stop()
+    broker.start()  # empty; the simulated sites publish again only when told
+    wait_for_stderr(watcher.proc, b"connected to the broker", 2, 30, "the subscriber's reconnect")
+    # The real finders come back by themselves; then the simulated sites republish.
+    wait_for_summaries(broker, [1, 2], 30)
+    fleetsim(["--sites", "20", "--devices-per-site", "50"])
+    stored = broker.retained(PREFIX + "/+/summary")
+    check(len(stored) == 22, "summaries after the republish: %d" % len(stored))
+    for line in watcher.out.take(2):
+        watcher.apply(line)
+    removed = [e for e in watcher.events if e["event"] == "removed"]
+    offline = [e for e in watcher.events if e["event"] == "site" and e["status"] != "online"]
+    check(not removed, "%d removed lines across the restart, such as %r"
+          % (len(removed), removed[:1]))
+    check(not offline, "site lines across the restart: %r" % offline[:3])
+    check(watcher.keys() == everything, "the list changed across the restart")
+
+
 def case_tls(cli, procs, scratch):
     """mqtts:// with --ca-file: a broker certificate from a CA of the case's own is trusted and
     the list goes through; without the CA file the connection is refused."""
