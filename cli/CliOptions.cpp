@@ -82,6 +82,10 @@ const std::vector<OptionSpec>& Options() {
         {"ca-file", 0, "FILE", false,
          "with mqtts://: trust the broker's certificate through this CA file "
          "(default: the system's CAs)"},
+        {"cert", 0, "FILE", false,
+         "with mqtts://: present this client certificate (PEM) to the broker; with --key"},
+        {"key", 0, "FILE", false,
+         "with --cert: the certificate's private key (PEM, not encrypted; keep it chmod 600)"},
         {"no-remember", 0, nullptr, false,
          "do not add the devices listed to the remembered devices"},
         {"wake", 0, "ID|MAC", false,
@@ -335,6 +339,8 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.strSite = text("site");
     opts.strPasswordFile = text("password-file");
     opts.strCaFile = text("ca-file");
+    opts.strCertFile = text("cert");
+    opts.strKeyFile = text("key");
     opts.bHaDiscovery = given.Has("ha-discovery");
     const bool bPublish = given.Has("publish");
     if (given.Has("summary-interval")) {
@@ -360,6 +366,10 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         return UsageError("--ha-discovery goes with --publish");
     if ((given.Has("password-file") || given.Has("ca-file")) && !bPublish && !bFrom)
         return UsageError("--password-file and --ca-file go with --publish or --from");
+    if ((given.Has("cert") || given.Has("key")) && !bPublish && !bFrom)
+        return UsageError("--cert and --key go with --publish or --from");
+    if (given.Has("cert") != given.Has("key"))
+        return UsageError("--cert and --key go together: the certificate and its key");
     if (bFrom &&
         (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty() || given.Has("no-remember")))
         return UsageError("--from does not search, so --raw, --single-interface, --log and "
@@ -431,6 +441,8 @@ std::string CliUsage() {
            "                    [--publish URL [--site NAME] [--ha-discovery]\n"
            "                     [--summary-interval SECONDS]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
+           "       (with a broker: [--password-file FILE] [--ca-file FILE]\n"
+           "        [--cert FILE --key FILE])\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
            "                    [--target ADDRESS]... [--interface NAME]...\n"
            "       nasscout-cli --wake ID|MAC [--interface NAME]\n"

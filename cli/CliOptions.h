@@ -30,6 +30,8 @@ struct CliOptions {
     std::string strSite; // empty: the host name
     std::string strPasswordFile;
     std::string strCaFile;
+    std::string strCertFile; // --cert: a TLS client certificate; with strKeyFile
+    std::string strKeyFile;
     bool bHaDiscovery = false;
     unsigned nSummaryInterval = 60; // --publish: how often the site's summary is refreshed
     bool bCsv = false;

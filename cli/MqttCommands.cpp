@@ -90,6 +90,12 @@ bool BrokerConfigFromOptions(const std::string& strUrl, const CliOptions& opts,
         return false;
     }
     config.strCaFile = opts.strCaFile;
+    if (!opts.strCertFile.empty() && !config.url.bTls) {
+        strError = "--cert and --key are for mqtts:// brokers only";
+        return false;
+    }
+    config.strCertFile = opts.strCertFile;
+    config.strKeyFile = opts.strKeyFile;
     MqttPasswordResult password = LoadMqttPassword(opts.strPasswordFile);
     strWarning = password.strWarning;
     if (!password.bOk) {

@@ -354,14 +354,23 @@ bool MqttClient::Start(std::string& strError) {
     const MqttClientConfig& config = impl.config;
     if (config.url.bTls) {
         int nRc = MOSQ_ERR_SUCCESS;
-        if (!config.strCaFile.empty()) {
-            if (access(config.strCaFile.c_str(), R_OK) != 0) {
-                strError =
-                    "cannot read the CA file '" + config.strCaFile + "': " + std::strerror(errno);
+        for (const auto& file : {std::make_pair("CA file", &config.strCaFile),
+                                 std::make_pair("certificate", &config.strCertFile),
+                                 std::make_pair("key", &config.strKeyFile)}) {
+            if (!file.second->empty() && access(file.second->c_str(), R_OK) != 0) {
+                strError = std::string("cannot read the ") + file.first + " '" + *file.second +
+                           "': " + std::strerror(errno);
                 return false;
             }
-            nRc = Lib().mosquitto_tls_set(pMosq, config.strCaFile.c_str(), nullptr, nullptr,
-                                          nullptr, nullptr);
+        }
+        const bool bCert = !config.strCertFile.empty();
+        if (!config.strCaFile.empty() || bCert) {
+            // A client certificate needs a CA setting of its own: the system's CA directory.
+            nRc = Lib().mosquitto_tls_set(
+                pMosq, config.strCaFile.empty() ? nullptr : config.strCaFile.c_str(),
+                config.strCaFile.empty() ? "/etc/ssl/certs" : nullptr,
+                bCert ? config.strCertFile.c_str() : nullptr,
+                bCert ? config.strKeyFile.c_str() : nullptr, nullptr);
         } else {
             nRc = Lib().mosquitto_int_option(pMosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         }
@@ -369,8 +378,8 @@ bool MqttClient::Start(std::string& strError) {
             strError = "cannot set up TLS: " + Reason(nRc);
             return false;
         }
-    } else if (!config.strCaFile.empty()) {
-        strError = "a CA file is for mqtts:// only";
+    } else if (!config.strCaFile.empty() || !config.strCertFile.empty()) {
+        strError = "a CA file or client certificate is for mqtts:// only";
         return false;
     }
     if (!config.url.strUser.empty() || config.bPassword) {

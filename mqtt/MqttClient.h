@@ -30,6 +30,8 @@ struct MqttClientConfig {
     bool bPassword = false;
     std::string strPassword;
     std::string strCaFile; // mqtts://: the CA file to trust; empty: the system's CAs
+    std::string strCertFile; // mqtts://: a client certificate to present, with its key
+    std::string strKeyFile;
     int nKeepAliveSeconds = 30;
     std::string strWillTopic; // empty: no last will
     std::string strWillPayload;

@@ -6,7 +6,7 @@ _nasscout_cli() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--timeout --json --csv --watch --raw --single-interface --target
                    --interface --diagnose --log --verbose --no-remember --wake
-                   --publish --site --summary-interval --ha-discovery --from --password-file --ca-file
+                   --publish --site --summary-interval --ha-discovery --from --password-file --ca-file --cert --key
                    -h --help -V --version"
 
     case $prev in
@@ -35,7 +35,7 @@ _nasscout_cli() {
             compopt -o nospace 2>/dev/null
             return
             ;;
-        --password-file | --ca-file)
+        --password-file | --ca-file | --cert | --key)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return

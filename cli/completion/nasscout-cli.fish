@@ -22,4 +22,6 @@ complete -c nasscout-cli -l summary-interval -x -d "With --publish: refresh the 
 complete -c nasscout-cli -l ha-discovery -d 'With --publish: also publish Home Assistant discovery'
 complete -c nasscout-cli -l from -x -a 'mqtt:// mqtts://' -d "List every site's devices from an MQTT broker"
 complete -c nasscout-cli -l password-file -r -F -d 'The broker password is the first line of FILE'
+complete -c nasscout-cli -l cert -r -F -d 'With mqtts://: a client certificate for the broker'
+complete -c nasscout-cli -l key -r -F -d 'With --cert: the certificate private key'
 complete -c nasscout-cli -l ca-file -r -F -d 'With mqtts://: trust the broker through this CA file'

@@ -102,13 +102,14 @@ class Broker:
         if password is None:
             lines.append("allow_anonymous true")
         else:
-            user, secret = password
-            salt = os.urandom(12)
-            digest = hashlib.pbkdf2_hmac("sha512", secret.encode(), salt, 101)
+            users = password if isinstance(password, list) else [password]
             path = os.path.join(self.dir, "passwd")
             with open(path, "w") as f:
-                f.write("%s:$7$101$%s$%s\n" % (user, base64.b64encode(salt).decode(),
-                                               base64.b64encode(digest).decode()))
+                for user, secret in users:
+                    salt = os.urandom(12)
+                    digest = hashlib.pbkdf2_hmac("sha512", secret.encode(), salt, 101)
+                    f.write("%s:$7$101$%s$%s\n" % (user, base64.b64encode(salt).decode(),
+                                                   base64.b64encode(digest).decode()))
             os.chmod(path, 0o600)
             lines += ["allow_anonymous false", "password_file %s" % path]
         with open(os.path.join(self.dir, "mosquitto.conf"), "w") as f:
@@ -676,9 +677,79 @@ def case_restart_grace(cli, procs, scratch):
     check(watcher.keys() == everything, "the list changed across the restart")
 
 
-def case_tls(cli, procs, scratch):
-    """mqtts:// with --ca-file: a broker certificate from a CA of the case's own is trusted and
-    the list goes through; without the CA file the connection is refused."""
+ACL = """# every site's finder: its own site only
+pattern readwrite nasscout/%u/#
+# a reader: everything, writing nothing
+user reader
+topic read nasscout/#
+"""
+
+
+def case_acl(cli, procs, scratch):
+    """With the ACL the manual gives, each site's user publishes its own site; site1's user
+    cannot write under site2 (a device added, a device cleared, the status, the summary),
+    and neither can a finder of site1's user that calls itself site2."""
+    users = [("site1", "pw1-%s" % os.urandom(6).hex()), ("site2", "pw2-%s" % os.urandom(6).hex()),
+             ("reader", "pw3-%s" % os.urandom(6).hex())]
+    broker = Broker(procs, scratch, password=users)
+    acl = os.path.join(broker.dir, "acl")
+    with open(acl, "w") as f:
+        f.write(ACL)
+    broker.extra.append("acl_file %s" % acl)
+    broker.write_config(False, users)
+    broker.start()
+    for s, (user, secret) in zip((1, 2), users):
+        start_finder(procs, cli, s, name=user, env=dict(os.environ, NASSCOUT_MQTT_PASSWORD=secret))
+    reader_env = dict(os.environ, NASSCOUT_MQTT_PASSWORD=users[2][1])
+    url = "mqtt://reader@127.0.0.1:%d/%s" % (PORT, PREFIX)
+
+    def listed():
+        r = subprocess.run([cli, "--from", url, "--json", "--timeout", "10"],
+                           capture_output=True, timeout=30, env=reader_env)
+        return r.returncode, {(d["site"], d["id"]): d for d in json.loads(r.stdout or b"[]")}
+    deadline = time.monotonic() + 30
+    while True:
+        status, devices = listed()
+        if status == 0 and set(devices) == expected_keys([1, 2]):
+            break
+        check(time.monotonic() < deadline, "both sites under the ACL: exit %d, %s"
+              % (status, sorted(devices)))
+        time.sleep(0.5)
+
+    victim = sorted(site_devices(2))[0]
+    attacks = [("%s/site2/devices/fake" % PREFIX, '{"id":"fake","ip":"10.77.2.99"}'),
+               ("%s/site2/devices/%s" % (PREFIX, victim), ""),
+               ("%s/site2/status" % PREFIX, "offline"),
+               ("%s/site2/summary" % PREFIX, '{"devices":0,"generation":1}')]
+    for topic, payload in attacks:
+        args = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-u", "site1", "-P",
+                users[0][1], "-q", "1", "-r", "-t", topic]
+        args += ["-n"] if payload == "" else ["-m", payload]
+        subprocess.run(args, check=True, timeout=10, capture_output=True)
+    # A finder with site1's credentials that says it is site2.
+    ns = site_namespaces()[0]
+    impostor = procs.start(["ip", "netns", "exec", ns, cli, "--watch", "--json", "--publish",
+                            "mqtt://site1@10.77.1.254:%d/%s" % (PORT, PREFIX), "--site", "site2"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           env=dict(os.environ, NASSCOUT_MQTT_PASSWORD=users[0][1]))
+    wait_for_stderr(impostor, b"connected to the broker", 1, 20, "the finder calling itself site2")
+    # A marker published by site2's own user after all of that: once it is stored, the
+    # broker has dealt with everything before it.
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-u", "site2", "-P",
+                    users[1][1], "-q", "1", "-t", "%s/site2/marker" % PREFIX, "-m", "x"],
+                   check=True, timeout=10, capture_output=True)
+    status, devices = listed()
+    check(status == 0 and set(devices) == expected_keys([1, 2]),
+          "site2 after site1's writes: exit %d, %s" % (status, sorted(devices)))
+    check({d["site_status"] for (site, _), d in devices.items() if site == "site2"} == {"online"},
+          "site2's status was changed")
+    check(b"denied PUBLISH" in broker.log_text().encode() or
+          "Denied PUBLISH" in broker.log_text(), "the broker logged no denial")
+
+
+def make_certificates(scratch, clients=()):
+    """A CA of the case's own, the broker's certificate from it (for 10.77.1.254 and
+    127.0.0.1), and a client certificate NAME.pem / NAME.key for each name in clients."""
     tls = os.path.join(scratch, "tls")
     os.makedirs(tls)
 
@@ -693,6 +764,57 @@ def case_tls(cli, procs, scratch):
         f.write("subjectAltName=IP:10.77.1.254,IP:127.0.0.1\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "san.txt")
+    for name in clients:
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
+                name + ".csr", "-subj", "/CN=" + name)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", name + ".pem", "-days", "2")
+        os.chmod(os.path.join(tls, name + ".key"), 0o600)
+    return tls
+
+
+def case_tls_client_cert(cli, procs, scratch):
+    """A broker that requires client certificates and takes their names as user names, with
+    the per-site ACL: site1's finder publishes with --cert/--key, a reader lists with its own,
+    and without a certificate the connection is refused (exit 3)."""
+    tls = make_certificates(scratch, ["site1", "reader"])
+    broker = Broker(procs, scratch)
+    acl = os.path.join(broker.dir, "acl")
+    with open(acl, "w") as f:
+        f.write(ACL)
+    with open(os.path.join(broker.dir, "mosquitto.conf"), "a") as f:
+        f.write("cafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n"
+                "require_certificate true\nuse_identity_as_username true\nacl_file %s\n"
+                % (tls, tls, tls, acl))
+    broker.start()
+    ns = site_namespaces()[0]
+    procs.start(["ip", "netns", "exec", ns, cli, "--watch", "--publish",
+                 "mqtts://10.77.1.254:%d/%s" % (PORT, PREFIX), "--site", "site1", "--ca-file",
+                 os.path.join(tls, "ca.pem"), "--cert", os.path.join(tls, "site1.pem"), "--key",
+                 os.path.join(tls, "site1.key")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    url = "mqtts://127.0.0.1:%d/%s" % (PORT, PREFIX)
+    ca = ["--ca-file", os.path.join(tls, "ca.pem")]
+    reader = ["--cert", os.path.join(tls, "reader.pem"), "--key", os.path.join(tls, "reader.key")]
+    deadline = time.monotonic() + 30
+    while True:
+        r = subprocess.run([cli, "--from", url, "--json", "--timeout", "5"] + ca + reader,
+                           capture_output=True, timeout=30)
+        listed = {(d["site"], d["id"]) for d in json.loads(r.stdout or b"[]")}
+        if r.returncode == 0 and listed == expected_keys([1]):
+            break
+        check(time.monotonic() < deadline, "with certificates: exit %d, %s, %r"
+              % (r.returncode, sorted(listed), r.stderr))
+        time.sleep(0.5)
+    refused = subprocess.run([cli, "--from", url, "--timeout", "3"] + ca, capture_output=True,
+                             timeout=30)
+    check(refused.returncode == 3, "without a certificate: exit %d" % refused.returncode)
+
+
+def case_tls(cli, procs, scratch):
+    """mqtts:// with --ca-file: a broker certificate from a CA of the case's own is trusted and
+    the list goes through; without the CA file the connection is refused."""
+    tls = make_certificates(scratch)
     broker = Broker(procs, scratch)
     with open(os.path.join(broker.dir, "mosquitto.conf"), "a") as f:
         f.write("cafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n"
