@@ -74,6 +74,9 @@ const std::vector<OptionSpec>& Options() {
         {"ha-discovery", 0, nullptr, false,
          "with --publish: also publish Home Assistant discovery "
          "configurations (a binary sensor per device)"},
+        {"ha-forget", 0, "ID", true,
+         "with --ha-discovery: remove the Home Assistant entity of the device ID (repeatable); "
+         "a device that leaves otherwise stays, turned off"},
         {"from", 0, "URL", false,
          "do not search: list every site's devices from the MQTT broker URL "
          "(once, or with --watch every change)"},
@@ -364,6 +367,10 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         return UsageError("--site goes with --publish");
     if (opts.bHaDiscovery && !bPublish)
         return UsageError("--ha-discovery goes with --publish");
+    if (given.Has("ha-forget") && !opts.bHaDiscovery)
+        return UsageError("--ha-forget goes with --ha-discovery");
+    if (given.Has("ha-forget"))
+        opts.vHaForget = given.Values("ha-forget");
     if ((given.Has("password-file") || given.Has("ca-file")) && !bPublish && !bFrom)
         return UsageError("--password-file and --ca-file go with --publish or --from");
     if ((given.Has("cert") || given.Has("key")) && !bPublish && !bFrom)
@@ -438,8 +445,8 @@ std::string CliUsage() {
            "                    [--single-interface] [--target ADDRESS]...\n"
            "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
            "                    [--no-remember]\n"
-           "                    [--publish URL [--site NAME] [--ha-discovery]\n"
-           "                     [--summary-interval SECONDS]]\n"
+           "                    [--publish URL [--site NAME] [--summary-interval SECONDS]\n"
+           "                     [--ha-discovery [--ha-forget ID]...]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
            "       (with a broker: [--password-file FILE] [--ca-file FILE]\n"
            "        [--cert FILE --key FILE])\n"

@@ -4,9 +4,11 @@
 #include "DeviceFormat.h"
 #include "MqttSettings.h"
 #include "MqttSubscriber.h"
+#include "NeighbourTable.h"
 #include "RemoteFormat.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -251,6 +253,27 @@ std::unique_ptr<MqttPublisher> StartPublisher(const CliOptions& opts, MqttClient
     publisherConfig.strSite = opts.strSite.empty() ? DefaultSiteName() : opts.strSite;
     publisherConfig.bHaDiscovery = opts.bHaDiscovery;
     publisherConfig.summaryInterval = std::chrono::seconds(opts.nSummaryInterval);
+    publisherConfig.vHaForget = opts.vHaForget;
+    if (opts.bHaDiscovery) {
+        // The kernel's neighbour table, read again at most every 10 s: the MACs of the devices
+        // for Home Assistant's "connections".
+        auto pTable = std::make_shared<std::pair<std::chrono::steady_clock::time_point,
+                                                 NeighbourTable::Snapshot>>(
+            std::chrono::steady_clock::time_point(), NeighbourTable::Snapshot(""));
+        publisherConfig.macLookup = [pTable](const DeviceEntry& entry) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - pTable->first >= std::chrono::seconds(10)) {
+                pTable->second = NeighbourTable::ReadSnapshot();
+                pTable->first = now;
+            }
+            return pTable->second.MacFor(
+                std::string(entry.origin.strSender.empty()
+                                ? std::string(entry.record.ip,
+                                              strnlen(entry.record.ip, sizeof entry.record.ip))
+                                : entry.origin.strSender),
+                entry.origin.strInterface);
+        };
+    }
     auto pPublisher = std::make_unique<MqttPublisher>(
         std::move(publisherConfig),
         [](const std::string& strText, bool bProblem) { PrintBrokerStatus(strText, bProblem); });

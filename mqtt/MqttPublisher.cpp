@@ -24,6 +24,7 @@ struct MqttPublisher::Core : MqttClientHandler {
     std::string strPrefix;
     std::string strSummaryTopic;
     std::chrono::seconds summaryInterval{60};
+    std::vector<std::string> vForgetTopics; // --ha-forget: cleared at every session start
 
     // The caller's latest list, as topics and payloads.
     std::mutex desiredMutex;
@@ -53,6 +54,9 @@ struct MqttPublisher::Core : MqttClientHandler {
         bSummaryDue = false;
         summaryAt = {};
         session.Publish(strStatusTopic, kOnline, 1, true);
+        // Devices forgotten for Home Assistant: their entities go.
+        for (const std::string& strTopic : vForgetTopics)
+            session.Publish(strTopic, "", 1, true);
         // What the broker still holds for this site comes with the subscription; the
         // unsubscription right after it marks the end of that.
         bSweeping = true;
@@ -118,8 +122,8 @@ struct MqttPublisher::Core : MqttClientHandler {
 
     void Clear(MqttSession& session, const std::string& strTopic) {
         session.Publish(strTopic, "", 0, true);
-        for (const std::string& strCompanion : pCompanions->CompanionTopics(strTopic))
-            session.Publish(strCompanion, "", 0, true);
+        for (const auto& companion : pCompanions->CompanionTopics(strTopic))
+            session.Publish(companion.first, companion.second, 0, true);
     }
 
     void Sync(MqttSession& session) {
@@ -188,6 +192,11 @@ MqttPublisher::MqttPublisher(MqttPublisherConfig config, MqttClient::StatusSink 
     m_pCore->strPrefix = strPrefix;
     m_pCore->strSummaryTopic = MqttTopics::SummaryTopic(strPrefix, m_Config.strSite);
     m_pCore->summaryInterval = m_Config.summaryInterval;
+    for (const std::string& strId : m_Config.vHaForget) {
+        for (const std::string& strTopic : m_Publication.Forget(strId))
+            m_pCore->vForgetTopics.push_back(strTopic);
+    }
+    m_Publication.SetMacLookup(m_Config.macLookup);
     m_pCore->pCompanions =
         std::make_unique<DevicePublication>(strPrefix, m_Config.strSite, m_Config.bHaDiscovery);
     m_Config.client.strWillTopic = m_pCore->strStatusTopic;

@@ -45,6 +45,9 @@ struct MqttPublisherConfig {
     // The summary is refreshed this often.
     std::chrono::seconds summaryInterval{kDefaultSummaryInterval};
     static constexpr int kDefaultSummaryInterval = 60;
+    // Home Assistant: devices (raw ids) whose entities are removed (--ha-forget).
+    std::vector<std::string> vHaForget;
+    DevicePublication::MacLookup macLookup;
 };
 
 class MqttPublisher {

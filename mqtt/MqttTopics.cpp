@@ -132,6 +132,11 @@ std::string HaConfigTopic(const std::string& strObjectId) {
     return std::string(kHaDiscoveryPrefix) + "/binary_sensor/" + strObjectId + "/config";
 }
 
+std::string HaStateTopic(const std::string& strPrefix, const std::string& strSite,
+                         const std::string& strId) {
+    return strPrefix + "/" + EncodeLevel(strSite) + "/ha/" + EncodeLevel(strId);
+}
+
 ParsedTopic ParseTopic(const std::string& strPrefix, const std::string& strTopic) {
     ParsedTopic parsed;
     if (strTopic.size() <= strPrefix.size() + 1 ||

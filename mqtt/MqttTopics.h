@@ -3,6 +3,7 @@
 //   PREFIX/SITE/status               "online" or "offline" (retained; "offline" is the will)
 //   PREFIX/SITE/devices/ID           one device as JSON (retained; empty when it is gone)
 //   PREFIX/SITE/summary              the site's device count and generation, as JSON (retained)
+//   PREFIX/SITE/ha/ID                "ON" or "OFF": the device's Home Assistant state (retained)
 //   homeassistant/binary_sensor/OBJECT/config   Home Assistant discovery (--ha-discovery)
 //
 // SITE and ID are topic levels made from raw bytes (a host name, a device's id slot) by
@@ -47,6 +48,8 @@ std::string AllSummaryFilter(const std::string& strPrefix); // PREFIX/+/summary
 std::string HaObjectId(const std::string& strPrefix, const std::string& strSite,
                        const std::string& strId);
 std::string HaConfigTopic(const std::string& strObjectId);
+std::string HaStateTopic(const std::string& strPrefix, const std::string& strSite,
+                         const std::string& strId);
 
 // What a topic under PREFIX is: a site's status, a site's device, or neither.
 struct ParsedTopic {

@@ -6,7 +6,7 @@ _nasscout_cli() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--timeout --json --csv --watch --raw --single-interface --target
                    --interface --diagnose --log --verbose --no-remember --wake
-                   --publish --site --summary-interval --ha-discovery --from --password-file --ca-file --cert --key
+                   --publish --site --summary-interval --ha-discovery --ha-forget --from --password-file --ca-file --cert --key
                    -h --help -V --version"
 
     case $prev in

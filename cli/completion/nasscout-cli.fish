@@ -19,6 +19,7 @@ complete -c nasscout-cli -l wake -x -d 'Wake a remembered device (id or MAC) wit
 complete -c nasscout-cli -l publish -x -a 'mqtt:// mqtts://' -d 'With --watch: keep the list at an MQTT broker'
 complete -c nasscout-cli -l site -x -d 'With --publish: the site name (default: the host name)'
 complete -c nasscout-cli -l summary-interval -x -d "With --publish: refresh the site summary this often"
+complete -c nasscout-cli -l ha-forget -x -d 'With --ha-discovery: remove the Home Assistant entity of a device'
 complete -c nasscout-cli -l ha-discovery -d 'With --publish: also publish Home Assistant discovery'
 complete -c nasscout-cli -l from -x -a 'mqtt:// mqtts://' -d "List every site's devices from an MQTT broker"
 complete -c nasscout-cli -l password-file -r -F -d 'The broker password is the first line of FILE'

@@ -422,20 +422,33 @@ def case_broker_restart(cli, procs, scratch):
               "no clear of %s after the restart" % device_id)
 
 
+def neighbour_mac(ns, ip):
+    """The MAC that the kernel of namespace ns knows for ip, or None."""
+    out = subprocess.run(["ip", "netns", "exec", ns, "ip", "neigh", "show", ip],
+                         capture_output=True, text=True, timeout=10).stdout.split()
+    return out[out.index("lladdr") + 1] if "lladdr" in out else None
+
+
 def case_ha_discovery(cli, procs, scratch):
-    """--ha-discovery: one binary-sensor configuration per device, valid JSON, unique ids, bound
-    to the status topic; a device that leaves takes its configuration with it."""
+    """--ha-discovery: one binary-sensor configuration per device, valid JSON, unique ids, an
+    origin, default_entity_id and no object_id, the MAC as a connection, bound to the status
+    topic, its state ON in its own topic. A device that leaves keeps its configuration and
+    turns OFF; --ha-forget removes it."""
     broker = Broker(procs, scratch)
     broker.start()
-    start_finder(procs, cli, 1, ["--ha-discovery"])
+    finder = start_finder(procs, cli, 1, ["--ha-discovery"])
     ids = site_devices(1)
-    deadline = time.monotonic() + 30
+    ns = site_namespaces()[0]
+    deadline = time.monotonic() + 40
     while True:
         configs = broker.retained("homeassistant/binary_sensor/+/config")
-        if len(configs) == len(ids):
+        macs = [json.loads(p)["device"].get("connections") for p in configs.values()]
+        # The kernel learns a MAC when that address speaks ARP; devsim's devices of a site
+        # share one interface, so only some addresses are known.
+        if len(configs) == len(ids) and any(macs):
             break
-        check(time.monotonic() < deadline, "configurations: %s" % sorted(configs))
-        time.sleep(0.2)
+        check(time.monotonic() < deadline, "configurations (with MACs): %s" % configs)
+        time.sleep(0.5)
     unique = set()
     for topic, payload in configs.items():
         config = json.loads(payload)
@@ -443,20 +456,48 @@ def case_ha_discovery(cli, procs, scratch):
               "%s: unique_id %r" % (topic, config["unique_id"]))
         unique.add(config["unique_id"])
         check(config["availability_topic"] == PREFIX + "/site1/status", "%r" % config)
-        check(config["state_topic"].startswith(PREFIX + "/site1/devices/"), "%r" % config)
+        check(config["state_topic"].startswith(PREFIX + "/site1/ha/"), "%r" % config)
+        check(config["json_attributes_topic"].startswith(PREFIX + "/site1/devices/"),
+              "%r" % config)
         check(config["device_class"] == "connectivity" and config["name"] == "NAS reachable",
               "%r" % config)
-        device = json.loads(broker.retained(config["state_topic"])[config["state_topic"]])
+        check("object_id" not in config and
+              config["default_entity_id"].startswith("binary_sensor.nasscout_"), "%r" % config)
+        check(config["origin"]["name"] == "NAS Scout", "%r" % config)
+        topic_of = config["json_attributes_topic"]
+        device = json.loads(broker.retained(topic_of)[topic_of])
         check(config["device"]["configuration_url"] == "http://%s/" % device["ip"], "%r" % config)
+        mac = neighbour_mac(ns, device["ip"])
+        check(config["device"].get("connections") == ([["mac", mac]] if mac else None),
+              "connections %r for %s (%s)" % (config["device"].get("connections"),
+                                              device["ip"], mac))
+        state = broker.retained(config["state_topic"])
+        check(state == {config["state_topic"]: "ON"}, "state %r" % state)
     check(len(unique) == len(ids), "unique ids %s" % sorted(unique))
 
-    roamer = "homeassistant/binary_sensor/nasscout-%s-site1-site_2D1_2Droamer/config" % PREFIX
-    for alive, what in [(True, "comes"), (False, "goes")]:
+    object_id = "nasscout-%s-site1-site_2D1_2Droamer" % PREFIX
+    roamer = "homeassistant/binary_sensor/%s/config" % object_id
+    state_topic = PREFIX + "/site1/ha/" + ROAMER_ID
+    for alive, state in [(True, "ON"), (False, "OFF")]:
         send_notify(device_namespaces()[0], ROAMER_ID, ROAMER_IP, alive=alive)
         deadline = time.monotonic() + 5
-        while (roamer in broker.retained("homeassistant/binary_sensor/+/config")) != alive:
-            check(time.monotonic() < deadline, "the configuration of a device that %s" % what)
+        while broker.retained(state_topic).get(state_topic) != state:
+            check(time.monotonic() < deadline, "the state of a device that went %s" % state)
             time.sleep(0.2)
+        check(roamer in broker.retained("homeassistant/binary_sensor/+/config"),
+              "the configuration went with the device (%s)" % state)
+
+    # Forgotten: its configuration and state go, the others stay.
+    finder.send_signal(signal.SIGINT)
+    check(finder.wait(timeout=10) == 0, "the finder's exit %r" % finder.returncode)
+    start_finder(procs, cli, 1, ["--ha-discovery", "--ha-forget", ROAMER_ID])
+    deadline = time.monotonic() + 10
+    while roamer in broker.retained("homeassistant/binary_sensor/+/config"):
+        check(time.monotonic() < deadline, "--ha-forget left the configuration")
+        time.sleep(0.2)
+    check(broker.retained(state_topic) == {}, "--ha-forget left the state")
+    check(len(broker.retained("homeassistant/binary_sensor/+/config")) == len(ids),
+          "the other configurations")
 
 
 def case_password(cli, procs, scratch):
