@@ -27,6 +27,7 @@
 #include <QMap>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
@@ -134,6 +135,20 @@ void tst_WindowBroker::remoteDevicesJoinTheTableWithTheirSite() {
     QTest::mouseClick(controller.storagebutton, Qt::LeftButton);
     QCOMPARE(urls.urls, QStringList({QStringLiteral("http://") + remoteIps.first(),
                                      QStringLiteral("smb://") + remoteIps.first()}));
+
+    // A sync with nothing changed keeps the published rows as they are: the same cells, and
+    // the selection on the same device.
+    auto* source = qobject_cast<QStandardItemModel*>(controller.array_controller->sourceModel());
+    QVERIFY(source != nullptr);
+    const auto itemOf = [&](const QString& ip) {
+        return source->itemFromIndex(
+            controller.array_controller->mapToSource(controller.array_controller->index(rowOf(ip), 0)));
+    };
+    const QStandardItem* before = itemOf(remoteIps.first());
+    features->remoteList()->syncRows();
+    QCOMPARE(itemOf(remoteIps.first()), before);
+    QVERIFY(controller.tableview->selectionModel()->isRowSelected(rowOf(remoteIps.first()),
+                                                                  QModelIndex()));
 
     // Site 2's finder goes: its devices stay, marked offline.
     QFile ready(qEnvironmentVariable("NASSCOUT_WINDOW_READY"));
