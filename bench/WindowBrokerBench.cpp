@@ -69,8 +69,8 @@ int main(int argc, char* argv[]) {
         sync += (sync.empty() ? "" : ",") + std::to_string(timer.nsecsElapsed() / 1e9);
         // What a header click does: the sort indicator moves, and the view re-sorts.
         timer.restart();
-        header->setSortIndicator(round % 3, round % 2 == 0 ? Qt::DescendingOrder
-                                                            : Qt::AscendingOrder);
+        header->setSortIndicator(round % 3,
+                                 round % 2 == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
         app.processEvents();
         sort += (sort.empty() ? "" : ",") + std::to_string(timer.nsecsElapsed() / 1e9);
     }

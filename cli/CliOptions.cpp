@@ -353,7 +353,8 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
             opts.nSummaryInterval > kMaxSummaryInterval)
             return UsageError("the argument ('" + strValue +
                               "') for option '--summary-interval' is invalid: give whole "
-                              "seconds, 1 to " + std::to_string(kMaxSummaryInterval));
+                              "seconds, 1 to " +
+                              std::to_string(kMaxSummaryInterval));
         if (!bPublish)
             return UsageError("--summary-interval goes with --publish");
     }

@@ -34,7 +34,7 @@ struct CliOptions {
     std::string strKeyFile;
     bool bHaDiscovery = false;
     std::vector<std::string> vHaForget; // --ha-forget: device ids whose entities go
-    unsigned nSummaryInterval = 60; // --publish: how often the site's summary is refreshed
+    unsigned nSummaryInterval = 60;     // --publish: how often the site's summary is refreshed
     bool bCsv = false;
     // Do not add the devices listed to the remembered devices.
     bool bNoRemember = false;

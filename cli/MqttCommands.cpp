@@ -55,7 +55,8 @@ std::string SiteLines(std::vector<RemoteSite>& vShown, const std::vector<RemoteS
         if (strStatus == (it == before.end() ? std::string("unknown") : it->second))
             continue;
         if (bJson)
-            strLines += JsonLine({{"event", "site"}, {"site", site.strName}, {"status", strStatus}});
+            strLines +=
+                JsonLine({{"event", "site"}, {"site", site.strName}, {"status", strStatus}});
         else
             strLines += "site site=" + RemoteTerminalText(site.strName) + " status=" + strStatus;
         strLines += '\n';
@@ -150,13 +151,12 @@ int PrintInventory(const CliOptions& opts, const MqttClientConfig& config, const
         return kExitIncomplete;
     }
     if (!snapshot.vIncompleteSites.empty()) {
-        PrintBrokerStatus("the list is incomplete: " +
-                          std::to_string(snapshot.vIncompleteSites.size()) + " of " +
-                          std::to_string(snapshot.vSites.size()) + " sites did not come whole" +
-                          strWithin +
-                          " (their devices do not match the count their finder published): " +
-                          SiteList(snapshot.vIncompleteSites) +
-                          "; see BROKER SETTINGS FOR FLEETS in nasscout-cli(1)");
+        PrintBrokerStatus(
+            "the list is incomplete: " + std::to_string(snapshot.vIncompleteSites.size()) + " of " +
+            std::to_string(snapshot.vSites.size()) + " sites did not come whole" + strWithin +
+            " (their devices do not match the count their finder published): " +
+            SiteList(snapshot.vIncompleteSites) +
+            "; see BROKER SETTINGS FOR FLEETS in nasscout-cli(1)");
         return kExitIncomplete;
     }
     return snapshot.vDevices.empty() ? kExitNoneFound : kExitFound;
@@ -257,8 +257,8 @@ std::unique_ptr<MqttPublisher> StartPublisher(const CliOptions& opts, MqttClient
     if (opts.bHaDiscovery) {
         // The kernel's neighbour table, read again at most every 10 s: the MACs of the devices
         // for Home Assistant's "connections".
-        auto pTable = std::make_shared<std::pair<std::chrono::steady_clock::time_point,
-                                                 NeighbourTable::Snapshot>>(
+        auto pTable = std::make_shared<
+            std::pair<std::chrono::steady_clock::time_point, NeighbourTable::Snapshot>>(
             std::chrono::steady_clock::time_point(), NeighbourTable::Snapshot(""));
         publisherConfig.macLookup = [pTable](const DeviceEntry& entry) {
             const auto now = std::chrono::steady_clock::now();

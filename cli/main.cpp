@@ -36,9 +36,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>

@@ -135,11 +135,11 @@ DevicePublication::Build(const std::vector<DeviceEntry>& vEntries) {
                 continue;
             }
         }
-        next.emplace(strRawId, Describe(record, strRawId, entry.origin.strSender,
-                                        entry.origin.nLastSeen,
-                                        strMac.empty() && previous != m_Devices.end()
-                                            ? previous->second.strMac
-                                            : strMac));
+        next.emplace(strRawId,
+                     Describe(record, strRawId, entry.origin.strSender, entry.origin.nLastSeen,
+                              strMac.empty() && previous != m_Devices.end()
+                                  ? previous->second.strMac
+                                  : strMac));
     }
     if (m_bHaDiscovery) {
         // Those that left keep their entities, OFF; those back are no longer gone.

@@ -29,7 +29,7 @@ struct MqttClientConfig {
     MqttUrl url;
     bool bPassword = false;
     std::string strPassword;
-    std::string strCaFile; // mqtts://: the CA file to trust; empty: the system's CAs
+    std::string strCaFile;   // mqtts://: the CA file to trust; empty: the system's CAs
     std::string strCertFile; // mqtts://: a client certificate to present, with its key
     std::string strKeyFile;
     int nKeepAliveSeconds = 30;

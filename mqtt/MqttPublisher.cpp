@@ -174,7 +174,8 @@ struct MqttPublisher::Core : MqttClientHandler {
             for (const std::string& strTopic : leftovers)
                 nDevices += now.count(strTopic) == 0 ? 1 : 0;
         }
-        if (bSummaryDue || nDevices != nSummaryDevices || summaryAt == std::chrono::steady_clock::time_point()) {
+        if (bSummaryDue || nDevices != nSummaryDevices ||
+            summaryAt == std::chrono::steady_clock::time_point()) {
             nSummaryDevices = nDevices;
             bSummaryDue = false;
             PublishSummary(session, true);

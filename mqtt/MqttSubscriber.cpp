@@ -128,7 +128,8 @@ struct MqttSubscriber::Core : MqttClientHandler {
                 const auto until = Clock::now() + kRereadGrace;
                 carried.clear();
                 for (const RemoteSite& site : live.Sites()) {
-                    if (reading->SiteComplete(site.strLevel) && !reading->Sites(site.strLevel).empty())
+                    if (reading->SiteComplete(site.strLevel) &&
+                        !reading->Sites(site.strLevel).empty())
                         continue;
                     // What came of it already is as good as what comes after.
                     Carried carry{until, reading->DeviceLevels(site.strLevel)};
@@ -174,9 +175,8 @@ struct MqttSubscriber::Core : MqttClientHandler {
             incompleteNow.insert(site.strLevel);
             if (!bAll && incompleteBefore.count(site.strLevel) == 0)
                 continue;
-            const std::int64_t nSiteDevices =
-                std::max<std::int64_t>(1, std::max<std::int64_t>(site.summary.nDevices,
-                                                                  site.nDevices));
+            const std::int64_t nSiteDevices = std::max<std::int64_t>(
+                1, std::max<std::int64_t>(site.summary.nDevices, site.nDevices));
             if (!vRereadSites.empty() && nAsked + nSiteDevices > kRereadDevices)
                 continue;
             nAsked += nSiteDevices;

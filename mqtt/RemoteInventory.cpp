@@ -193,8 +193,7 @@ bool RemoteInventory::ApplyStatus(const std::string& strSiteLevel, const std::st
     return bChanged;
 }
 
-bool RemoteInventory::ApplySummary(const std::string& strSiteLevel,
-                                   const std::string& strPayload) {
+bool RemoteInventory::ApplySummary(const std::string& strSiteLevel, const std::string& strPayload) {
     std::string strSite;
     if (!SiteName(strSiteLevel, strSite))
         return Ignore();
@@ -215,7 +214,8 @@ bool RemoteInventory::ApplySummary(const std::string& strSiteLevel,
     summary.bPresent = true;
     if (!NumberKey(object, "devices", summary.nDevices) ||
         !NumberKey(object, "generation", summary.nGeneration) ||
-        !NumberKey(object, "at", summary.nAt) || !NumberKey(object, "interval", summary.nInterval) ||
+        !NumberKey(object, "at", summary.nAt) ||
+        !NumberKey(object, "interval", summary.nInterval) ||
         object.find("devices") == object.end() || summary.nDevices < 0)
         return Ignore();
     SiteEntry* pSite = Site(strSiteLevel, strSite);

@@ -4,10 +4,11 @@
 // message holds the JSON that a finder published; an empty one removes the device. A status
 // message says "online" or "offline"; an empty one forgets the site's state. A summary is the
 // finder's own count of its site's devices with a generation (and when and how often it is
-// refreshed); a site is complete when its summary is there and its device count matches it. Everything is untrusted input:
-// a payload that is too long, not JSON, not an object, or has a key of the wrong type or a text
-// that is too long is ignored (and counted), and so is a topic whose levels no finder makes.
-// The inventory is bounded; a new device beyond the bound is refused, never an old one dropped.
+// refreshed); a site is complete when its summary is there and its device count matches it.
+// Everything is untrusted input: a payload that is too long, not JSON, not an object, or has a key
+// of the wrong type or a text that is too long is ignored (and counted), and so is a topic whose
+// levels no finder makes. The inventory is bounded; a new device beyond the bound is refused, never
+// an old one dropped.
 //
 // Threads: distinct objects: safe; one object: one thread at a time.
 #pragma once
@@ -53,8 +54,8 @@ struct RemoteSite {
     SiteState state = SiteState::Unknown;
     std::size_t nDevices = 0;
     RemoteSummary summary;
-    bool bComplete = false; // the summary is there and its count is nDevices
-    bool bStale = false;    // see SiteIsStale
+    bool bComplete = false;  // the summary is there and its count is nDevices
+    bool bStale = false;     // see SiteIsStale
     bool bRereading = false; // see RemoteDevice::bSiteRereading
 };
 

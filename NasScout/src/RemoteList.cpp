@@ -169,8 +169,8 @@ void RemoteList::syncRows() {
                 continue; // found here: the first-hand record stands
             published << id;
             // One row per site and device; it is made anew only when what it shows changed.
-            const QString key = QString::fromStdString(remote.strSiteLevel + '/' +
-                                                       remote.strDeviceLevel);
+            const QString key =
+                QString::fromStdString(remote.strSiteLevel + '/' + remote.strDeviceLevel);
             const QString signature = QString::fromStdString(
                 remote.strId + '\n' + remote.strIp + '\n' + remote.strHost + '\n' +
                 remote.strProduct + '\n' + remote.strVendor + '\n' + remote.strFirmware + '\n' +
@@ -207,8 +207,8 @@ void RemoteList::syncRows() {
                 const int nRow = old->index.row();
                 for (int column = 0; column < items.size(); ++column)
                     model->setItem(nRow, column, items[column]);
-                next.insert(key, RemoteRow{QPersistentModelIndex(model->index(nRow, 0)),
-                                           signature});
+                next.insert(key,
+                            RemoteRow{QPersistentModelIndex(model->index(nRow, 0)), signature});
                 m_rows.erase(old);
                 continue;
             }

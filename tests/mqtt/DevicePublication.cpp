@@ -186,17 +186,19 @@ TEST(DevicePublicationTest, AKnownMacBecomesTheDevicesConnection) {
     std::string strMac;
     publication.SetMacLookup([&strMac](const DeviceEntry&) { return strMac; });
     const std::string kConfig = "homeassistant/binary_sensor/nasscout-nas-office-A1/config";
-    EXPECT_FALSE(nlohmann::json::parse(publication.Build({Entry({"A1", "10.77.1.10"})})
-                                           .at(kConfig))["device"]
+    EXPECT_FALSE(nlohmann::json::parse(
+                     publication.Build({Entry({"A1", "10.77.1.10"})}).at(kConfig))["device"]
                      .contains("connections"));
     strMac = "aa:bb:cc:dd:ee:01"; // learnt later: a new configuration
     const auto config =
         nlohmann::json::parse(publication.Build({Entry({"A1", "10.77.1.10"})}).at(kConfig));
-    EXPECT_EQ(config["device"]["connections"], nlohmann::json::parse(R"([["mac","aa:bb:cc:dd:ee:01"]])"));
+    EXPECT_EQ(config["device"]["connections"],
+              nlohmann::json::parse(R"([["mac","aa:bb:cc:dd:ee:01"]])"));
     strMac = ""; // forgotten by the kernel: the one known stays
-    EXPECT_EQ(nlohmann::json::parse(publication.Build({Entry({"A1", "10.77.1.10"})})
-                                        .at(kConfig))["device"]["connections"],
-              config["device"]["connections"]);
+    EXPECT_EQ(
+        nlohmann::json::parse(
+            publication.Build({Entry({"A1", "10.77.1.10"})}).at(kConfig))["device"]["connections"],
+        config["device"]["connections"]);
 }
 
 // The address of a record is what the device claims: only a real IPv4 address becomes a link.

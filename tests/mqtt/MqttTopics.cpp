@@ -113,7 +113,7 @@ TEST(MqttTopicsTest, ParseTellsStatusAndDeviceTopicsFromOthers) {
         {"p/q/s1/devices/", K::Other, "", ""},  {"p/q/s1/devices/A1/x", K::Other, "", ""},
         {"p/q/s1/other", K::Other, "", ""},     {"p/q//status", K::Other, "", ""},
         {"p/qx/s1/status", K::Other, "", ""},   {"p/q", K::Other, "", ""},
-        {"x/q/s1/status", K::Other, "", ""},   {"p/q/s1/summary", K::Summary, "s1", ""},
+        {"x/q/s1/status", K::Other, "", ""},    {"p/q/s1/summary", K::Summary, "s1", ""},
         {"p/q/s1/summary/x", K::Other, "", ""},
     };
     for (const Case& c : cases) {

@@ -117,8 +117,8 @@ TEST(RemoteInventoryTest, NewDevicesBeyondTheBoundAreRefusedOldOnesStay) {
 }
 
 std::string Summary(int nDevices, int nGeneration = 1) {
-    return R"({"devices":)" + std::to_string(nDevices) +
-           R"(,"generation":)" + std::to_string(nGeneration) + R"(,"at":1000,"interval":60})";
+    return R"({"devices":)" + std::to_string(nDevices) + R"(,"generation":)" +
+           std::to_string(nGeneration) + R"(,"at":1000,"interval":60})";
 }
 
 // A site is complete when the finder's own count matches what came: fewer (messages dropped
@@ -131,9 +131,12 @@ TEST(RemoteInventoryTest, ASiteIsCompleteWhenItsDevicesMatchItsSummary) {
         bool bComplete;
     };
     const Case cases[] = {
-        {"as many as said", 3, 3, true},  {"one missing", 2, 3, false},
-        {"one too many", 4, 3, false},    {"no summary", 3, -1, false},
-        {"an empty site", 0, 0, true},    {"devices said, none came", 0, 1, false},
+        {"as many as said", 3, 3, true},
+        {"one missing", 2, 3, false},
+        {"one too many", 4, 3, false},
+        {"no summary", 3, -1, false},
+        {"an empty site", 0, 0, true},
+        {"devices said, none came", 0, 1, false},
         {"one missing of many", 199, 200, false},
     };
     for (const Case& c : cases) {

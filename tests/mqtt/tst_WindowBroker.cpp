@@ -141,8 +141,8 @@ void tst_WindowBroker::remoteDevicesJoinTheTableWithTheirSite() {
     auto* source = qobject_cast<QStandardItemModel*>(controller.array_controller->sourceModel());
     QVERIFY(source != nullptr);
     const auto itemOf = [&](const QString& ip) {
-        return source->itemFromIndex(
-            controller.array_controller->mapToSource(controller.array_controller->index(rowOf(ip), 0)));
+        return source->itemFromIndex(controller.array_controller->mapToSource(
+            controller.array_controller->index(rowOf(ip), 0)));
     };
     const QStandardItem* before = itemOf(remoteIps.first());
     features->remoteList()->syncRows();
