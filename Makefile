@@ -31,7 +31,8 @@ help:
 	@echo "                  (UPDATE=1: replace docs/screenshot.png)"
 	@echo "  make bench       benchmarks: parsers, registry, and (as root) NAS Scout on a simulated LAN"
 	@echo "                   of up to 1,000 devices; table in $(BUILD_DIR)/bench/table.md (~11 min)"
-	@echo "                   BENCH_RECORD=after also writes it into docs/PERFORMANCE.md"
+	@echo "                   BENCH_RECORD=after also writes it into docs/PERFORMANCE.md; as root also"
+	@echo "                   the fleet: 1,000 simulated sites and 5 finders at one Mosquitto"
 	@echo "  make tidy        run clang-tidy over the tree; fails on any finding"
 	@echo "  make clean       remove $(BUILD_DIR)/"
 

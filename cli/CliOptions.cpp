@@ -66,8 +66,14 @@ po::options_description Describe() {
          "mqtt://[USER@]HOST[:PORT]/PREFIX (mqtts:// for TLS) as retained messages")
         ("site", po::value<std::string>()->value_name("NAME"),
          "with --publish: this finder's site name (default: the host name)")
+        ("summary-interval", po::value<std::string>()->value_name("SECONDS"),
+         "with --publish: refresh the site's summary this often (default 60, 1 to 3600); a "
+         "reader shows the site stale after three intervals without one")
         ("ha-discovery", "with --publish: also publish Home Assistant discovery "
          "configurations (a binary sensor per device)")
+        ("ha-forget", po::value<std::vector<std::string>>()->value_name("ID"),
+         "with --ha-discovery: remove the Home Assistant entity of the device ID (repeatable); "
+         "a device that leaves otherwise stays, turned off")
         ("from", po::value<std::string>()->value_name("URL"),
          "do not search: list every site's devices from the MQTT broker URL "
          "(once, or with --watch every change)")
@@ -76,6 +82,10 @@ po::options_description Describe() {
         ("ca-file", po::value<std::string>()->value_name("FILE"),
          "with mqtts://: trust the broker's certificate through this CA file "
          "(default: the system's CAs)")
+        ("cert", po::value<std::string>()->value_name("FILE"),
+         "with mqtts://: present this client certificate (PEM) to the broker; with --key")
+        ("key", po::value<std::string>()->value_name("FILE"),
+         "with --cert: the certificate's private key (PEM, not encrypted; keep it chmod 600)")
         ("no-remember", "do not add the devices listed to the remembered devices")
         ("wake", po::value<std::string>()->value_name("ID|MAC"),
          "instead of searching, wake a remembered device (by id or MAC) or the device with "
@@ -293,8 +303,22 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
     opts.strSite = text("site");
     opts.strPasswordFile = text("password-file");
     opts.strCaFile = text("ca-file");
+    opts.strCertFile = text("cert");
+    opts.strKeyFile = text("key");
     opts.bHaDiscovery = vm.count("ha-discovery") != 0;
     const bool bPublish = vm.count("publish") != 0;
+    if (vm.count("summary-interval")) {
+        constexpr unsigned kMaxSummaryInterval = 3600;
+        const std::string strValue = text("summary-interval");
+        if (!ParseSeconds(strValue, opts.nSummaryInterval) || opts.nSummaryInterval == 0 ||
+            opts.nSummaryInterval > kMaxSummaryInterval)
+            return UsageError("the argument ('" + strValue +
+                              "') for option '--summary-interval' is invalid: give whole "
+                              "seconds, 1 to " +
+                              std::to_string(kMaxSummaryInterval));
+        if (!bPublish)
+            return UsageError("--summary-interval goes with --publish");
+    }
     const bool bFrom = vm.count("from") != 0;
     if (bPublish && bFrom)
         return UsageError("--publish and --from do not go together: a finder publishes, "
@@ -305,8 +329,16 @@ CliParseResult ParseCliOptions(int argc, const char* const argv[]) {
         return UsageError("--site goes with --publish");
     if (opts.bHaDiscovery && !bPublish)
         return UsageError("--ha-discovery goes with --publish");
+    if (vm.count("ha-forget") && !opts.bHaDiscovery)
+        return UsageError("--ha-forget goes with --ha-discovery");
+    if (vm.count("ha-forget"))
+        opts.vHaForget = vm["ha-forget"].as<std::vector<std::string>>();
     if ((vm.count("password-file") || vm.count("ca-file")) && !bPublish && !bFrom)
         return UsageError("--password-file and --ca-file go with --publish or --from");
+    if ((vm.count("cert") || vm.count("key")) && !bPublish && !bFrom)
+        return UsageError("--cert and --key go with --publish or --from");
+    if (vm.count("cert") != vm.count("key"))
+        return UsageError("--cert and --key go together: the certificate and its key");
     if (bFrom &&
         (opts.bRaw || opts.bSingleInterface || !opts.strLogDir.empty() || vm.count("no-remember")))
         return UsageError("--from does not search, so --raw, --single-interface, --log and "
@@ -402,8 +434,11 @@ std::string CliUsage() {
            "                    [--target-file FILE]... [--sort ip|host|vendor]\n"
            "                    [--interface NAME]... [--log DIR/] [--verbose]\n"
            "                    [--no-remember] [--all-storage]\n"
-           "                    [--publish URL [--site NAME] [--ha-discovery]]\n"
+           "                    [--publish URL [--site NAME] [--summary-interval SECONDS]\n"
+           "                     [--ha-discovery [--ha-forget ID]...]]\n"
            "       nasscout-cli --from URL [--watch] [--json] [--timeout SECONDS]\n"
+           "       (with a broker: [--password-file FILE] [--ca-file FILE]\n"
+           "        [--cert FILE --key FILE])\n"
            "       nasscout-cli --diagnose [--json] [--timeout SECONDS]\n"
            "                    [--target ADDRESS]... [--target-file FILE]...\n"
            "                    [--interface NAME]... [--all-storage]\n"
@@ -432,8 +467,10 @@ std::string CliUsage() {
            "1 when none was (also for --diagnose), 2 for a usage error, 3 when the broker\n"
            "could not be used (--from got no inventory in time, --publish could not start),\n"
            "4 when no search could be made (no discovery worker could be set up, or no\n"
-           "interface is up with an IPv4 address and no --target was given), 130 on SIGINT\n"
-           "and 143 on SIGTERM during a search or before the list was written.\n"
+           "interface is up with an IPv4 address and no --target was given), 5 when --from\n"
+           "got an inventory but some sites' devices did not match their summaries in time\n"
+           "(the list is printed and those sites named on stderr), 130 on SIGINT and 143 on\n"
+           "SIGTERM during a search or before the list was written.\n"
            "With --wake: 0 when the packet was sent, 1 when it could not be (the reason is\n"
            "on stderr), 2 for a usage error.\n";
     return out.str();

@@ -33,7 +33,11 @@ struct CliOptions {
     std::string strSite; // empty: the host name
     std::string strPasswordFile;
     std::string strCaFile;
+    std::string strCertFile; // --cert: a TLS client certificate; with strKeyFile
+    std::string strKeyFile;
     bool bHaDiscovery = false;
+    std::vector<std::string> vHaForget; // --ha-forget: device ids whose entities go
+    unsigned nSummaryInterval = 60;     // --publish: how often the site's summary is refreshed
     bool bCsv = false;
     // Do not add the devices listed to the remembered devices.
     bool bNoRemember = false;

@@ -42,6 +42,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -86,9 +87,28 @@ std::string RecordSender() {
 std::mutex g_RawMutex;
 bool g_bRawOpen = true;
 
+// --watch --publish: readable after a record came, so that a change of the list reaches the
+// broker at once instead of at the next look (-1: not used).
+int g_nRecordFd = -1;
+
+// Tells the watch loop that the registry may have changed; never blocks a receive thread.
+void NoteRecord() {
+    if (g_nRecordFd < 0)
+        return;
+    const std::uint64_t nOne = 1;
+    [[maybe_unused]] const ssize_t n = write(g_nRecordFd, &nOne, sizeof nOne);
+}
+
+// The front-end callback of --watch --publish without --raw.
+int PublishRecordCallback(void* /*pDeviceInfo*/, int /*nPort*/) {
+    NoteRecord();
+    return 0;
+}
+
 // The front-end callback for --raw: every record the library hands on, before any filter.
 // Runs on a receive thread inside the hand-off; Push never blocks it.
 int RawRecordCallback(void* pDeviceInfo, int nPort) {
+    NoteRecord();
     deviceinfo device;
     std::memcpy(static_cast<void*>(&device), pDeviceInfo, sizeof device);
     std::string strLine = FormatRawRecord(device, nPort, g_bRawJson, RecordSender()) + "\n";
@@ -550,7 +570,16 @@ int RunWatch(const CliOptions& opts, MqttPublisher* pPublisher) {
         tick += std::chrono::milliseconds(kWatchPollMillis);
         if (opts.bTimeoutGiven && tick > end)
             tick = end;
-        if (g_StopSignals.Wait(tick, -1) == StopSignals::Wake::Signal) {
+        StopSignals::Wake wake;
+        // A record came: the broker gets the list at once (the record was in the registry
+        // before the callback ran); the lines for people wait for the look.
+        while ((wake = g_StopSignals.Wait(tick, g_nRecordFd)) == StopSignals::Wake::Ready) {
+            std::uint64_t nCount = 0;
+            [[maybe_unused]] const ssize_t n = read(g_nRecordFd, &nCount, sizeof nCount);
+            pRegistry->GetDeviceEntries(vEntries);
+            pPublisher->Update(vEntries);
+        }
+        if (wake == StopSignals::Wake::Signal) {
             stopPublishing();
             FlushBriefly();
             return kExitFound;
@@ -797,6 +826,11 @@ int main(int argc, char* argv[]) {
     // A record that leaves a field blank (a broadcast answer has no firmware) keeps what an
     // earlier one of the same device said.
     CDeviceSearchInterface::GetInstance()->SetKeepKnownFields(true);
+    if (pPublisher) {
+        g_nRecordFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (pCallBack == nullptr && g_nRecordFd >= 0)
+            pCallBack = &PublishRecordCallback;
+    }
     CDeviceSearchInterface::GetInstance()->DeviceSearchDllInit(
         pCallBack, !opts.strLogDir.empty(),
         opts.strLogDir.empty() ? nullptr : opts.strLogDir.c_str(), !opts.bSingleInterface);

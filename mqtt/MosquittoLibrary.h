@@ -38,7 +38,9 @@
     X(mosquitto_loop_misc)                                                                         \
     X(mosquitto_publish)                                                                           \
     X(mosquitto_subscribe)                                                                         \
-    X(mosquitto_unsubscribe)
+    X(mosquitto_subscribe_multiple)                                                                \
+    X(mosquitto_unsubscribe)                                                                       \
+    X(mosquitto_unsubscribe_multiple)
 
 struct MosquittoLibrary {
 #define NASSCOUT_MOSQUITTO_MEMBER(name) decltype(&::name) name = nullptr;

@@ -56,6 +56,35 @@ int MqttSession::Subscribe(const std::string& strFilter, int nQos) {
                : -1;
 }
 
+namespace {
+// libmosquitto's lists of filters are arrays of non-const pointers it only reads.
+std::vector<char*> FilterPointers(const std::vector<std::string>& vFilters) {
+    std::vector<char*> vPointers;
+    for (const std::string& strFilter : vFilters)
+        vPointers.push_back(const_cast<char*>(strFilter.c_str()));
+    return vPointers;
+}
+} // namespace
+
+int MqttSession::Unsubscribe(const std::vector<std::string>& vFilters) {
+    std::vector<char*> vPointers = FilterPointers(vFilters);
+    int nMid = -1;
+    return Lib().mosquitto_unsubscribe_multiple(m_pMosq, &nMid, static_cast<int>(vPointers.size()),
+                                                vPointers.data(), nullptr) == MOSQ_ERR_SUCCESS
+               ? nMid
+               : -1;
+}
+
+int MqttSession::Subscribe(const std::vector<std::string>& vFilters, int nQos) {
+    std::vector<char*> vPointers = FilterPointers(vFilters);
+    int nMid = -1;
+    return Lib().mosquitto_subscribe_multiple(m_pMosq, &nMid, static_cast<int>(vPointers.size()),
+                                              vPointers.data(), nQos, 0,
+                                              nullptr) == MOSQ_ERR_SUCCESS
+               ? nMid
+               : -1;
+}
+
 int MqttSession::Unsubscribe(const std::string& strFilter) {
     int nMid = -1;
     return Lib().mosquitto_unsubscribe(m_pMosq, &nMid, strFilter.c_str()) == MOSQ_ERR_SUCCESS ? nMid
@@ -141,7 +170,7 @@ struct MqttClient::Impl {
             Drain();
         int nRc = MOSQ_ERR_SUCCESS;
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-            nRc = Lib().mosquitto_loop_read(pMosq, 1);
+            nRc = ReadWhileReady();
         if (nRc == MOSQ_ERR_SUCCESS && Lib().mosquitto_want_write(pMosq))
             nRc = Lib().mosquitto_loop_write(pMosq, 1);
         if (nRc == MOSQ_ERR_SUCCESS)
@@ -157,6 +186,21 @@ struct MqttClient::Impl {
         return nRc == MOSQ_ERR_SUCCESS;
     }
     std::string lastError;
+
+    // libmosquitto reads one packet per call: while more are waiting, read them in one go (a
+    // bounded number, so that writing and the handler get their turn), so that a subscriber
+    // keeps up with a broker sending a large inventory.
+    int ReadWhileReady() {
+        constexpr int kMaxPacketsPerStep = 256;
+        int nRc = Lib().mosquitto_loop_read(pMosq, 1);
+        for (int i = 1; i < kMaxPacketsPerStep && nRc == MOSQ_ERR_SUCCESS; ++i) {
+            pollfd fd{Lib().mosquitto_socket(pMosq), POLLIN, 0};
+            if (fd.fd < 0 || poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0)
+                break;
+            nRc = Lib().mosquitto_loop_read(pMosq, 1);
+        }
+        return nRc;
+    }
 
     void EndSession(const std::string& strWhy) {
         if (bSession) {
@@ -310,14 +354,23 @@ bool MqttClient::Start(std::string& strError) {
     const MqttClientConfig& config = impl.config;
     if (config.url.bTls) {
         int nRc = MOSQ_ERR_SUCCESS;
-        if (!config.strCaFile.empty()) {
-            if (access(config.strCaFile.c_str(), R_OK) != 0) {
-                strError =
-                    "cannot read the CA file '" + config.strCaFile + "': " + std::strerror(errno);
+        for (const auto& file : {std::make_pair("CA file", &config.strCaFile),
+                                 std::make_pair("certificate", &config.strCertFile),
+                                 std::make_pair("key", &config.strKeyFile)}) {
+            if (!file.second->empty() && access(file.second->c_str(), R_OK) != 0) {
+                strError = std::string("cannot read the ") + file.first + " '" + *file.second +
+                           "': " + std::strerror(errno);
                 return false;
             }
-            nRc = Lib().mosquitto_tls_set(pMosq, config.strCaFile.c_str(), nullptr, nullptr,
-                                          nullptr, nullptr);
+        }
+        const bool bCert = !config.strCertFile.empty();
+        if (!config.strCaFile.empty() || bCert) {
+            // A client certificate needs a CA setting of its own: the system's CA directory.
+            nRc = Lib().mosquitto_tls_set(
+                pMosq, config.strCaFile.empty() ? nullptr : config.strCaFile.c_str(),
+                config.strCaFile.empty() ? "/etc/ssl/certs" : nullptr,
+                bCert ? config.strCertFile.c_str() : nullptr,
+                bCert ? config.strKeyFile.c_str() : nullptr, nullptr);
         } else {
             nRc = Lib().mosquitto_int_option(pMosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         }
@@ -325,8 +378,8 @@ bool MqttClient::Start(std::string& strError) {
             strError = "cannot set up TLS: " + Reason(nRc);
             return false;
         }
-    } else if (!config.strCaFile.empty()) {
-        strError = "a CA file is for mqtts:// only";
+    } else if (!config.strCaFile.empty() || !config.strCertFile.empty()) {
+        strError = "a CA file or client certificate is for mqtts:// only";
         return false;
     }
     if (!config.url.strUser.empty() || config.bPassword) {

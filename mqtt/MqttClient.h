@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct mosquitto;
 
@@ -28,7 +29,9 @@ struct MqttClientConfig {
     MqttUrl url;
     bool bPassword = false;
     std::string strPassword;
-    std::string strCaFile; // mqtts://: the CA file to trust; empty: the system's CAs
+    std::string strCaFile;   // mqtts://: the CA file to trust; empty: the system's CAs
+    std::string strCertFile; // mqtts://: a client certificate to present, with its key
+    std::string strKeyFile;
     int nKeepAliveSeconds = 30;
     std::string strWillTopic; // empty: no last will
     std::string strWillPayload;
@@ -44,7 +47,10 @@ public:
     virtual int Publish(const std::string& strTopic, const std::string& strPayload, int nQos,
                         bool bRetain);
     virtual int Subscribe(const std::string& strFilter, int nQos);
+    // Several filters in one SUBSCRIBE, acknowledged once.
+    virtual int Subscribe(const std::vector<std::string>& vFilters, int nQos);
     virtual int Unsubscribe(const std::string& strFilter);
+    virtual int Unsubscribe(const std::vector<std::string>& vFilters);
     // True while packets wait to be written: the broker has not taken everything yet.
     virtual bool WantWrite() const;
 

@@ -11,6 +11,14 @@ MqttPublisher::MqttPublisher(MqttPublisherConfig config, MqttClient::StatusSink 
     const std::string& strPrefix = m_Config.client.url.strPrefix;
     m_pCore->strStatusTopic = MqttTopics::StatusTopic(strPrefix, m_Config.strSite);
     m_pCore->strSiteFilter = MqttTopics::SiteDevicesFilter(strPrefix, m_Config.strSite);
+    m_pCore->strPrefix = strPrefix;
+    m_pCore->strSummaryTopic = MqttTopics::SummaryTopic(strPrefix, m_Config.strSite);
+    m_pCore->summaryInterval = m_Config.summaryInterval;
+    for (const std::string& strId : m_Config.vHaForget) {
+        for (const std::string& strTopic : m_Publication.Forget(strId))
+            m_pCore->vForgetTopics.push_back(strTopic);
+    }
+    m_Publication.SetMacLookup(m_Config.macLookup);
     m_pCore->pCompanions =
         std::make_unique<DevicePublication>(strPrefix, m_Config.strSite, m_Config.bHaDiscovery);
     m_Config.client.strWillTopic = m_pCore->strStatusTopic;

@@ -13,6 +13,13 @@
 // such leftovers are kept, so that a restarted finder does not clear devices it is about to
 // find again.
 //
+// Beside the devices stands PREFIX/SITE/summary, {"devices":N,"generation":G,"at":T,
+// "interval":S}: how many device topics the site holds at the broker, a generation that
+// changes with every republish and every change of the list, when it was published (seconds
+// since 1970) and how often it is refreshed. It goes after the device messages it counts (one
+// connection, one QoS, so they arrive in that order), and again every S seconds, so that a
+// reader can tell a whole site from a partial one and a live site from a stale one.
+//
 // Messages are QoS 0 (a lost one is made good by the republish of the next session); status
 // messages QoS 1. Nothing waits in a queue: while the broker has not taken the last batch,
 // newer lists only replace the state to publish.
@@ -35,6 +42,12 @@ struct MqttPublisherConfig {
     bool bHaDiscovery = false;
     // Leftover devices at the broker are kept this long after start (the search period).
     std::chrono::seconds settle{11};
+    // The summary is refreshed this often.
+    std::chrono::seconds summaryInterval{kDefaultSummaryInterval};
+    static constexpr int kDefaultSummaryInterval = 60;
+    // Home Assistant: devices (raw ids) whose entities are removed (--ha-forget).
+    std::vector<std::string> vHaForget;
+    DevicePublication::MacLookup macLookup;
 };
 
 class MqttPublisher {

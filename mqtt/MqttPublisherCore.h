@@ -8,6 +8,9 @@
 #include "DevicePublication.h"
 #include "MqttClient.h"
 #include "MqttPublisher.h"
+#include "MqttTopics.h"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace MqttPublisherText {
 constexpr const char* kOnline = "online";
@@ -29,6 +33,10 @@ struct MqttPublisher::Core : MqttClientHandler {
     std::string strSiteFilter;
     std::chrono::steady_clock::time_point settledAt;
     std::unique_ptr<DevicePublication> pCompanions; // for CompanionTopics only
+    std::string strPrefix;
+    std::string strSummaryTopic;
+    std::chrono::seconds summaryInterval{60};
+    std::vector<std::string> vForgetTopics; // --ha-forget: cleared at every session start
 
     // The caller's latest list, as topics and payloads.
     std::mutex desiredMutex;
@@ -42,12 +50,25 @@ struct MqttPublisher::Core : MqttClientHandler {
     int nSweepUnsubscribeMid = -1;
     bool bSweeping = false;
     std::set<std::string> leftovers; // retained device topics of this site not (yet) wanted
+    // Changes with every summary that follows a publication; starts from the clock, so that a
+    // restarted finder does not repeat one.
+    std::int64_t nGeneration = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    std::size_t nSummaryDevices = 0;
+    bool bSummaryDue = false;
+    std::chrono::steady_clock::time_point summaryAt;
 
     void OnSessionStart(MqttSession& session) override {
         published.clear();
         leftovers.clear();
         nSyncedGeneration = ~std::uint64_t{0};
+        bSummaryDue = false;
+        summaryAt = {};
         session.Publish(strStatusTopic, MqttPublisherText::kOnline, 1, true);
+        // Devices forgotten for Home Assistant: their entities go.
+        for (const std::string& strTopic : vForgetTopics)
+            session.Publish(strTopic, "", 1, true);
         // What the broker still holds for this site comes with the subscription; the
         // unsubscription right after it marks the end of that.
         bSweeping = true;
@@ -80,7 +101,35 @@ struct MqttPublisher::Core : MqttClientHandler {
         Sync(session);
     }
 
-    void OnWake(MqttSession& session) override { Sync(session); }
+    void OnWake(MqttSession& session) override {
+        Sync(session);
+        // The refresh, once this session has published its first summary.
+        if (!bSweeping && summaryAt != std::chrono::steady_clock::time_point() &&
+            std::chrono::steady_clock::now() >= summaryAt + summaryInterval)
+            PublishSummary(session, false);
+    }
+
+    // False when libmosquitto refused it; the next wake tries again.
+    bool PublishSummary(MqttSession& session, bool bNewGeneration) {
+        if (bNewGeneration)
+            ++nGeneration;
+        const nlohmann::json summary = {
+            {"devices", nSummaryDevices},
+            {"generation", nGeneration},
+            {"at", std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count()},
+            {"interval", summaryInterval.count()}};
+        if (session.Publish(strSummaryTopic, summary.dump(), 0, true) < 0)
+            return false;
+        summaryAt = std::chrono::steady_clock::now();
+        return true;
+    }
+
+    bool IsDeviceTopic(const std::string& strTopic) const {
+        return MqttTopics::ParseTopic(strPrefix, strTopic).kind ==
+               MqttTopics::ParsedTopic::Kind::Device;
+    }
 
     int OnStopping(MqttSession& session) override {
         return session.Publish(strStatusTopic, MqttPublisherText::kOffline, 1, true);
@@ -89,8 +138,8 @@ struct MqttPublisher::Core : MqttClientHandler {
     // False when libmosquitto refused one of the clears.
     bool Clear(MqttSession& session, const std::string& strTopic) {
         bool bTaken = session.Publish(strTopic, "", 0, true) >= 0;
-        for (const std::string& strCompanion : pCompanions->CompanionTopics(strTopic))
-            bTaken = session.Publish(strCompanion, "", 0, true) >= 0 && bTaken;
+        for (const auto& companion : pCompanions->CompanionTopics(strTopic))
+            bTaken = session.Publish(companion.first, companion.second, 0, true) >= 0 && bTaken;
         return bTaken;
     }
 
@@ -111,7 +160,10 @@ struct MqttPublisher::Core : MqttClientHandler {
         // A publish that libmosquitto refuses (out of memory, the connection going) is not
         // taken as published: the next wake tries again.
         bool bRefused = false;
+        std::size_t nDevices = 0;
         for (const auto& topic : now) {
+            if (IsDeviceTopic(topic.first))
+                ++nDevices;
             const auto it = published.find(topic.first);
             if (it != published.end() && it->second == topic.second)
                 continue;
@@ -120,6 +172,7 @@ struct MqttPublisher::Core : MqttClientHandler {
                 continue;
             }
             published[topic.first] = topic.second;
+            bSummaryDue = true;
         }
         for (auto it = published.begin(); it != published.end();) {
             if (now.count(it->first) != 0) {
@@ -129,17 +182,37 @@ struct MqttPublisher::Core : MqttClientHandler {
                 ++it;
             } else {
                 it = published.erase(it);
+                bSummaryDue = true;
             }
         }
-        if (!bSweeping && bSettled) {
+        // Until the broker has told what it holds for the site, the count is not known.
+        if (bSweeping) {
+            if (bRefused)
+                nSyncedGeneration = ~std::uint64_t{0};
+            return;
+        }
+        if (bSettled) {
             for (auto it = leftovers.begin(); it != leftovers.end();) {
                 if (now.count(*it) == 0 && !Clear(session, *it)) {
                     bRefused = true;
+                    ++nDevices; // still at the broker
                     ++it;
                     continue;
                 }
                 it = leftovers.erase(it);
             }
+        } else {
+            // Kept leftovers stand at the broker too, and are counted.
+            for (const std::string& strTopic : leftovers)
+                nDevices += now.count(strTopic) == 0 ? 1 : 0;
+        }
+        if (bSummaryDue || nDevices != nSummaryDevices ||
+            summaryAt == std::chrono::steady_clock::time_point()) {
+            nSummaryDevices = nDevices;
+            if (PublishSummary(session, true))
+                bSummaryDue = false;
+            else
+                bRefused = true;
         }
         if (bRefused)
             nSyncedGeneration = ~std::uint64_t{0};

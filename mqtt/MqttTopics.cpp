@@ -98,6 +98,22 @@ std::string SiteDevicesFilter(const std::string& strPrefix, const std::string& s
     return strPrefix + "/" + EncodeLevel(strSite) + "/devices/+";
 }
 
+std::string SummaryTopic(const std::string& strPrefix, const std::string& strSite) {
+    return SiteLevelSummaryTopic(strPrefix, EncodeLevel(strSite));
+}
+
+std::string SiteLevelDevicesFilter(const std::string& strPrefix, const std::string& strLevel) {
+    return strPrefix + "/" + strLevel + "/devices/+";
+}
+
+std::string SiteLevelSummaryTopic(const std::string& strPrefix, const std::string& strLevel) {
+    return strPrefix + "/" + strLevel + "/summary";
+}
+
+std::string AllSummaryFilter(const std::string& strPrefix) {
+    return strPrefix + "/+/summary";
+}
+
 std::string AllDevicesFilter(const std::string& strPrefix) {
     return strPrefix + "/+/devices/+";
 }
@@ -116,6 +132,11 @@ std::string HaConfigTopic(const std::string& strObjectId) {
     return std::string(kHaDiscoveryPrefix) + "/binary_sensor/" + strObjectId + "/config";
 }
 
+std::string HaStateTopic(const std::string& strPrefix, const std::string& strSite,
+                         const std::string& strId) {
+    return strPrefix + "/" + EncodeLevel(strSite) + "/ha/" + EncodeLevel(strId);
+}
+
 ParsedTopic ParseTopic(const std::string& strPrefix, const std::string& strTopic) {
     ParsedTopic parsed;
     if (strTopic.size() <= strPrefix.size() + 1 ||
@@ -127,8 +148,8 @@ ParsedTopic ParseTopic(const std::string& strPrefix, const std::string& strTopic
         return parsed;
     const std::string strSite = strRest.substr(0, nSlash);
     const std::string strTail = strRest.substr(nSlash + 1);
-    if (strTail == "status") {
-        parsed.kind = ParsedTopic::Kind::Status;
+    if (strTail == "status" || strTail == "summary") {
+        parsed.kind = strTail == "status" ? ParsedTopic::Kind::Status : ParsedTopic::Kind::Summary;
         parsed.strSiteLevel = strSite;
         return parsed;
     }

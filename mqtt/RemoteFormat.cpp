@@ -18,6 +18,8 @@ nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& d) {
         d.strFrom.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(d.strFrom);
     object["seen"] = d.nSeen;
     object["site_status"] = SiteStateName(d.siteState);
+    object["site_stale"] = d.bSiteStale;
+    object["site_rereading"] = d.bSiteRereading;
     return object;
 }
 
@@ -31,6 +33,10 @@ std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::si
         std::string strSite = NameFromJsonText(d.strSite);
         if (d.siteState == SiteState::Offline)
             strSite += " (offline)";
+        else if (d.bSiteStale)
+            strSite += " (stale)";
+        else if (d.bSiteRereading)
+            strSite += " (re-reading)";
         rows.push_back({strSite});
         for (const DeviceFields::Column& column : DeviceFields::kColumns)
             rows.back().push_back(DeviceFields::ColumnText(d, column));

@@ -19,12 +19,15 @@
 // A remote text made safe for a terminal.
 std::string RemoteTerminalText(const std::string& strText);
 
-// The keys of --json, then "site", "from", "seen" and "site_status" (online, offline, unknown).
+// The keys of --json, then "site", "from", "seen", "site_status" (online, offline, unknown)
+// "site_stale" (true when the site's summary is three intervals old) and "site_rereading"
+// (true while a site is kept from before a reconnect until its finder republishes).
 nlohmann::ordered_json RemoteDeviceToJson(const RemoteDevice& device);
 
 // The table SITE HOST IP TYPE VENDOR FIRMWARE ID; a site whose finder is offline shows as
-// "NAME (offline)". Site names and ids are shown as NameFromJsonText shows them ("../../etc"
-// as "..\x2F..\x2Fetc", "#+" as "\x23\x2B").
+// "NAME (offline)", a stale one as "NAME (stale)", one being re-read as "NAME (re-reading)".
+// Site names and ids are shown as NameFromJsonText shows them ("../../etc" as
+// "..\x2F..\x2Fetc", "#+" as "\x23\x2B").
 std::string FormatRemoteTable(const std::vector<RemoteDevice>& vDevices, std::size_t nMaxWidth,
                               bool bUtf8);
 

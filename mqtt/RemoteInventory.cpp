@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace {
 
 // The site's name from its topic level: the bytes it encodes, made valid UTF-8.
@@ -32,12 +34,37 @@ const char* SiteStateName(SiteState state) {
     return "unknown";
 }
 
+bool SiteIsStale(const RemoteSummary& summary, std::int64_t nNow) {
+    return summary.bPresent && summary.nInterval > 0 &&
+           nNow - summary.nAt > kStaleIntervals * summary.nInterval;
+}
+
 RemoteInventory::RemoteInventory(std::string strPrefix, std::size_t nMaxDevices)
     : m_strPrefix(std::move(strPrefix)), m_nMaxDevices(nMaxDevices) {}
 
 bool RemoteInventory::Ignore() {
     ++m_nIgnored;
     return false;
+}
+
+RemoteInventory::SiteEntry* RemoteInventory::Site(const std::string& strSiteLevel,
+                                                  const std::string& strName) {
+    const auto it = m_Sites.find(strSiteLevel);
+    if (it != m_Sites.end())
+        return &it->second;
+    if (m_Sites.size() >= kMaxSites) {
+        ++m_nRefused;
+        return nullptr;
+    }
+    SiteEntry& entry = m_Sites[strSiteLevel];
+    entry.strName = strName;
+    return &entry;
+}
+
+void RemoteInventory::DropIfEmpty(const std::string& strSiteLevel) {
+    const auto it = m_Sites.find(strSiteLevel);
+    if (it != m_Sites.end() && it->second.Empty())
+        m_Sites.erase(it);
 }
 
 bool RemoteInventory::Apply(const std::string& strTopic, const std::string& strPayload) {
@@ -47,6 +74,8 @@ bool RemoteInventory::Apply(const std::string& strTopic, const std::string& strP
         return ApplyDevice(parsed.strSiteLevel, parsed.strDeviceLevel, strPayload);
     case MqttTopics::ParsedTopic::Kind::Status:
         return ApplyStatus(parsed.strSiteLevel, strPayload);
+    case MqttTopics::ParsedTopic::Kind::Summary:
+        return ApplySummary(parsed.strSiteLevel, strPayload);
     case MqttTopics::ParsedTopic::Kind::Other:
         break;
     }
@@ -60,8 +89,18 @@ bool RemoteInventory::ApplyDevice(const std::string& strSiteLevel,
     if (!SiteName(strSiteLevel, strSite) || !MqttTopics::DecodeLevel(strDeviceLevel, strRawId))
         return Ignore();
     const auto key = std::make_pair(strSiteLevel, strDeviceLevel);
-    if (strPayload.empty())
-        return m_Devices.erase(key) != 0;
+    if (strPayload.empty()) {
+        const auto site = m_Sites.find(strSiteLevel);
+        const bool bRefused =
+            site != m_Sites.end() && site->second.refusedLevels.erase(strDeviceLevel) != 0;
+        if (m_Devices.erase(key) == 0) {
+            DropIfEmpty(strSiteLevel);
+            return bRefused;
+        }
+        --m_Sites[strSiteLevel].nDevices;
+        DropIfEmpty(strSiteLevel);
+        return true;
+    }
     if (strPayload.size() > kMaxPayloadBytes)
         return Ignore();
 
@@ -80,8 +119,16 @@ bool RemoteInventory::ApplyDevice(const std::string& strSiteLevel,
         if (m_nBadAddresses++ == 0)
             m_strFirstBadAddress =
                 NameFromJsonText(strSite) + ": " + TerminalFromJsonText(device.strIp);
-        return m_Devices.erase(key) != 0;
+        SiteEntry* pSite = Site(strSiteLevel, strSite);
+        if (pSite != nullptr)
+            pSite->refusedLevels.insert(strDeviceLevel);
+        if (m_Devices.erase(key) == 0)
+            return false;
+        --m_Sites[strSiteLevel].nDevices;
+        return true;
     }
+    if (const auto site = m_Sites.find(strSiteLevel); site != m_Sites.end())
+        site->second.refusedLevels.erase(strDeviceLevel);
 
     const auto it = m_Devices.find(key);
     if (it == m_Devices.end()) {
@@ -89,14 +136,18 @@ bool RemoteInventory::ApplyDevice(const std::string& strSiteLevel,
             ++m_nRefused;
             return false;
         }
-        m_Devices.emplace(key, device);
+        SiteEntry* pSite = Site(strSiteLevel, strSite);
+        if (pSite == nullptr)
+            return false;
+        ++pSite->nDevices;
+        m_Devices.emplace(key, std::move(device));
         return true;
     }
     const RemoteDevice& old = it->second;
     const bool bSame = SameShownFields(old, device) && old.strFrom == device.strFrom &&
                        old.nType == device.nType && old.nLifetime == device.nLifetime &&
                        old.nSeen == device.nSeen;
-    it->second = device;
+    it->second = std::move(device);
     return !bSame;
 }
 
@@ -112,56 +163,168 @@ bool RemoteInventory::ApplyStatus(const std::string& strSiteLevel, const std::st
     else if (!strPayload.empty())
         return Ignore();
 
-    const auto it = m_States.find(strSiteLevel);
     if (state == SiteState::Unknown) {
-        if (it == m_States.end())
+        const auto it = m_Sites.find(strSiteLevel);
+        if (it == m_Sites.end() || it->second.state == SiteState::Unknown)
             return false;
-        m_States.erase(it);
+        it->second.state = SiteState::Unknown;
+        DropIfEmpty(strSiteLevel);
         return true;
     }
-    if (it == m_States.end()) {
-        if (m_States.size() >= kMaxSites) {
-            ++m_nRefused;
-            return false;
-        }
-        m_States.emplace(strSiteLevel, state);
-        return true;
-    }
-    const bool bChanged = it->second != state;
-    it->second = state;
+    SiteEntry* pSite = Site(strSiteLevel, strSite);
+    if (pSite == nullptr)
+        return false;
+    const bool bChanged = pSite->state != state;
+    pSite->state = state;
     return bChanged;
 }
 
-std::vector<RemoteDevice> RemoteInventory::Devices() const {
+bool RemoteInventory::ApplySummary(const std::string& strSiteLevel, const std::string& strPayload) {
+    std::string strSite;
+    if (!SiteName(strSiteLevel, strSite))
+        return Ignore();
+    if (strPayload.empty()) {
+        const auto it = m_Sites.find(strSiteLevel);
+        if (it == m_Sites.end() || !it->second.summary.bPresent)
+            return false;
+        it->second.summary = RemoteSummary();
+        DropIfEmpty(strSiteLevel);
+        return true;
+    }
+    if (strPayload.size() > kMaxPayloadBytes)
+        return Ignore();
+    const nlohmann::json object = nlohmann::json::parse(strPayload, nullptr, false);
+    if (object.is_discarded() || !object.is_object())
+        return Ignore();
+    RemoteSummary summary;
+    summary.bPresent = true;
+    if (!NumberKey(object, "devices", summary.nDevices) ||
+        !NumberKey(object, "generation", summary.nGeneration) ||
+        !NumberKey(object, "at", summary.nAt) ||
+        !NumberKey(object, "interval", summary.nInterval) ||
+        object.find("devices") == object.end() || summary.nDevices < 0)
+        return Ignore();
+    SiteEntry* pSite = Site(strSiteLevel, strSite);
+    if (pSite == nullptr)
+        return false;
+    const RemoteSummary& old = pSite->summary;
+    const bool bChanged = !old.bPresent || old.nDevices != summary.nDevices ||
+                          old.nGeneration != summary.nGeneration || old.nAt != summary.nAt ||
+                          old.nInterval != summary.nInterval;
+    pSite->summary = summary;
+    return bChanged;
+}
+
+bool RemoteInventory::SiteComplete(const std::string& strSiteLevel) const {
+    const auto it = m_Sites.find(strSiteLevel);
+    if (it == m_Sites.end())
+        return true; // nothing of it is held, and nothing said there is
+    const SiteEntry& site = it->second;
+    return site.summary.bPresent &&
+           site.summary.nDevices ==
+               static_cast<std::int64_t>(site.nDevices + site.refusedLevels.size());
+}
+
+std::vector<std::string> RemoteInventory::IncompleteSites() const {
+    std::vector<std::string> vLevels;
+    for (const auto& site : m_Sites) {
+        if (!SiteComplete(site.first))
+            vLevels.push_back(site.first);
+    }
+    return vLevels;
+}
+
+bool RemoteInventory::KeepOnly(const std::string& strSiteLevel,
+                               const std::vector<std::string>& vKeep) {
+    bool bChanged = false;
+    auto it = m_Devices.lower_bound(std::make_pair(strSiteLevel, std::string()));
+    while (it != m_Devices.end() && it->first.first == strSiteLevel) {
+        if (std::find(vKeep.begin(), vKeep.end(), it->first.second) != vKeep.end()) {
+            ++it;
+            continue;
+        }
+        it = m_Devices.erase(it);
+        --m_Sites[strSiteLevel].nDevices;
+        bChanged = true;
+    }
+    if (const auto site = m_Sites.find(strSiteLevel); site != m_Sites.end()) {
+        std::set<std::string>& refused = site->second.refusedLevels;
+        for (auto level = refused.begin(); level != refused.end();) {
+            if (std::find(vKeep.begin(), vKeep.end(), *level) == vKeep.end()) {
+                level = refused.erase(level);
+                bChanged = true;
+            } else {
+                ++level;
+            }
+        }
+    }
+    DropIfEmpty(strSiteLevel);
+    return bChanged;
+}
+
+std::vector<std::string> RemoteInventory::DeviceLevels(const std::string& strSiteLevel) const {
+    std::vector<std::string> vLevels;
+    auto it = m_Devices.lower_bound(std::make_pair(strSiteLevel, std::string()));
+    for (; it != m_Devices.end() && it->first.first == strSiteLevel; ++it)
+        vLevels.push_back(it->first.second);
+    return vLevels;
+}
+
+void RemoteInventory::TakeSite(const RemoteInventory& other, const std::string& strSiteLevel) {
+    const auto theirs = other.m_Sites.find(strSiteLevel);
+    if (theirs == other.m_Sites.end())
+        return;
+    auto it = m_Devices.lower_bound(std::make_pair(strSiteLevel, std::string()));
+    while (it != m_Devices.end() && it->first.first == strSiteLevel)
+        it = m_Devices.erase(it);
+    auto from = other.m_Devices.lower_bound(std::make_pair(strSiteLevel, std::string()));
+    for (; from != other.m_Devices.end() && from->first.first == strSiteLevel; ++from)
+        m_Devices.insert(*from);
+    m_Sites[strSiteLevel] = theirs->second;
+}
+
+std::vector<RemoteDevice> RemoteInventory::Devices(std::int64_t nNow) const {
     std::vector<RemoteDevice> vDevices;
     vDevices.reserve(m_Devices.size());
+    auto site = m_Sites.end();
     for (const auto& entry : m_Devices) {
         vDevices.push_back(entry.second);
-        const auto state = m_States.find(entry.first.first);
-        vDevices.back().siteState = state == m_States.end() ? SiteState::Unknown : state->second;
+        if (site == m_Sites.end() || site->first != entry.first.first)
+            site = m_Sites.find(entry.first.first);
+        if (site == m_Sites.end())
+            continue;
+        vDevices.back().siteState = site->second.state;
+        vDevices.back().bSiteStale = nNow != 0 && SiteIsStale(site->second.summary, nNow);
+        vDevices.back().bSiteIncomplete = !SiteComplete(site->first);
     }
     return vDevices;
 }
 
-std::vector<RemoteSite> RemoteInventory::Sites() const {
-    std::map<std::string, RemoteSite> sites;
-    for (const auto& state : m_States) {
-        RemoteSite& site = sites[state.first];
-        site.strLevel = state.first;
-        SiteName(state.first, site.strName);
-        site.state = state.second;
-    }
-    for (const auto& entry : m_Devices) {
-        RemoteSite& site = sites[entry.first.first];
-        if (site.strLevel.empty()) {
-            site.strLevel = entry.first.first;
-            site.strName = entry.second.strSite;
-        }
-        ++site.nDevices;
-    }
+std::vector<RemoteSite> RemoteInventory::Sites(const std::string& strSiteLevel) const {
     std::vector<RemoteSite> vSites;
-    vSites.reserve(sites.size());
-    for (auto& site : sites)
-        vSites.push_back(std::move(site.second));
+    const auto it = m_Sites.find(strSiteLevel);
+    if (it != m_Sites.end())
+        vSites.push_back(SiteOf(*it));
+    return vSites;
+}
+
+RemoteSite RemoteInventory::SiteOf(const std::pair<const std::string, SiteEntry>& entry,
+                                   std::int64_t nNow) const {
+    RemoteSite site;
+    site.strLevel = entry.first;
+    site.strName = entry.second.strName;
+    site.state = entry.second.state;
+    site.nDevices = entry.second.nDevices;
+    site.summary = entry.second.summary;
+    site.bComplete = SiteComplete(entry.first);
+    site.bStale = nNow != 0 && SiteIsStale(entry.second.summary, nNow);
+    return site;
+}
+
+std::vector<RemoteSite> RemoteInventory::Sites(std::int64_t nNow) const {
+    std::vector<RemoteSite> vSites;
+    vSites.reserve(m_Sites.size());
+    for (const auto& entry : m_Sites)
+        vSites.push_back(SiteOf(entry, nNow));
     return vSites;
 }

@@ -152,6 +152,8 @@ const std::vector<AddedCaption>& addedCaptions() {
          "%2)."},
         {"Site Column", "Site"},
         {"Site Offline", "%1 (offline)"},
+        {"Site Stale", "%1 (stale)"},
+        {"Site Incomplete", "%1 (incomplete)"},
     };
     return table;
 }

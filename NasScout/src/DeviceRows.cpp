@@ -73,12 +73,21 @@ QString tooltip(const ShownDevice& device, const Captions& captions) {
     const QStringList product = {slot(record.factory), slot(record.product)};
     lines << DisplayText::visible(product.join(QLatin1Char(' ')).trimmed());
     if (!device.site.isEmpty()) {
-        const QString site = DisplayText::siteName(device.site);
         lines << captions.text(QStringLiteral("Site Column")) + QStringLiteral(": ") +
-                     (device.siteOffline ? captions.text(QStringLiteral("Site Offline"), {site})
-                                         : site);
+                     siteText(device, captions);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString siteText(const ShownDevice& device, const Captions& captions) {
+    const QString site = DisplayText::siteName(device.site);
+    if (device.siteOffline)
+        return captions.text(QStringLiteral("Site Offline"), {site});
+    if (device.siteStale)
+        return captions.text(QStringLiteral("Site Stale"), {site});
+    if (device.siteIncomplete)
+        return captions.text(QStringLiteral("Site Incomplete"), {site});
+    return site;
 }
 
 DeviceEntry entryFromView(const DeviceView& view) {

@@ -29,6 +29,8 @@ struct ShownDevice {
     // device found here), and whether that finder is offline.
     QString site;
     bool siteOffline = false;
+    bool siteStale = false;      // its summary was not refreshed for three intervals
+    bool siteIncomplete = false; // its devices do not match its summary (yet)
 };
 Q_DECLARE_METATYPE(ShownDevice)
 
@@ -60,6 +62,10 @@ std::optional<ShownDevice> deviceAt(const QModelIndex& index);
 
 // The lines of a device's tooltip, made safe to draw.
 QString tooltip(const ShownDevice& device, const Captions& captions);
+
+// A published device's site as shown: "NAME (offline)", "NAME (stale)", "NAME (incomplete)"
+// (in that order of precedence) or the name.
+QString siteText(const ShownDevice& device, const Captions& captions);
 
 // A registry entry made of texts kept elsewhere (remembered devices): each is cut to the 31
 // bytes of its slot.

@@ -16,6 +16,9 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 const QString kSiteKey = QStringLiteral("Site");
 }
@@ -130,55 +133,104 @@ QString RemoteList::apply(const BrokerSetting& setting) {
 
 void RemoteList::syncRows() {
     auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    // The ids found here (their first-hand rows win), and which of the published rows are
+    // still in the table (a rebuild of the table drops them all).
     QSet<QString> found;
-    for (int row = model->rowCount() - 1; row >= 0; --row) {
-        const std::optional<ShownDevice> device = DeviceRows::deviceAt(model->index(row, 0));
-        if (!device)
+    QSet<int> remoteRows;
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (!it->index.isValid()) {
+            it = m_rows.erase(it);
             continue;
-        if (!device->site.isEmpty())
-            model->removeRow(row);
-        else if (!device->remembered)
+        }
+        remoteRows.insert(it->index.row());
+        ++it;
+    }
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (remoteRows.contains(row))
+            continue;
+        const std::optional<ShownDevice> device = DeviceRows::deviceAt(model->index(row, 0));
+        if (device && device->site.isEmpty() && !device->remembered)
             found << DisplayText::fromSlot(device->entry.record.id, sizeof device->entry.record.id);
     }
-    if (!m_subscriber)
-        return;
 
-    const RemoteSnapshot snapshot = m_subscriber->Snapshot();
-    if (snapshot.nBadAddresses > 0 && !m_badAddressesSaid && m_note) {
-        m_badAddressesSaid = true;
-        m_note(m_captions.text(
-            QStringLiteral("Broker Bad Addresses"),
-            {QString::number(snapshot.nBadAddresses),
-             DisplayText::visible(QString::fromStdString(snapshot.strFirstBadAddress))}));
-    }
-    QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
-    while (keys.size() < m_siteColumn)
-        keys << QString();
-    keys << kSiteKey;
-    const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    QHash<QString, RemoteRow> next;
     QSet<QString> published;
-    for (const RemoteDevice& remote : snapshot.vDevices) {
-        const QString id = QString::fromStdString(remote.strId);
-        if (found.contains(id))
-            continue; // found here: the first-hand record stands
-        published << id;
-        ShownDevice device;
-        device.entry = DeviceRows::entryFromView(remote);
-        device.entry.origin.nLastSeen = remote.nSeen;
-        device.site = QString::fromStdString(remote.strSite);
-        device.siteOffline = remote.siteState == SiteState::Offline;
-        Controller::Row row = Controller::rowFromRecord(device.entry.record);
-        const QString site = DisplayText::siteName(device.site);
-        row.insert(kSiteKey, device.siteOffline
-                                 ? m_captions.text(QStringLiteral("Site Offline"), {site})
-                                 : site);
-        QList<QStandardItem*> items =
-            DeviceRows::makeItems(row, device, keys, model->columnCount(), m_captions);
-        if (device.siteOffline) {
-            for (QStandardItem* item : items)
-                item->setForeground(grey);
+    QList<QPair<QString, QList<QStandardItem*>>> added;
+    if (m_subscriber) {
+        const RemoteSnapshot snapshot = m_subscriber->Snapshot();
+        if (snapshot.nBadAddresses > 0 && !m_badAddressesSaid && m_note) {
+            m_badAddressesSaid = true;
+            m_note(m_captions.text(
+                QStringLiteral("Broker Bad Addresses"),
+                {QString::number(snapshot.nBadAddresses),
+                 DisplayText::visible(QString::fromStdString(snapshot.strFirstBadAddress))}));
         }
-        model->appendRow(items);
+        QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
+        while (keys.size() < m_siteColumn)
+            keys << QString();
+        keys << kSiteKey;
+        const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+        for (const RemoteDevice& remote : snapshot.vDevices) {
+            const QString id = QString::fromStdString(remote.strId);
+            if (found.contains(id))
+                continue; // found here: the first-hand record stands
+            published << id;
+            // One row per site and device; it is made anew only when what it shows changed.
+            const QString key =
+                QString::fromStdString(remote.strSiteLevel + '/' + remote.strDeviceLevel);
+            const QString signature = QString::fromStdString(
+                remote.strId + '\n' + remote.strIp + '\n' + remote.strHost + '\n' +
+                remote.strProduct + '\n' + remote.strVendor + '\n' + remote.strFirmware + '\n' +
+                remote.strOsVersion + '\n' + remote.strFrom + '\n' + remote.strSite + '\n' +
+                std::to_string(static_cast<int>(remote.siteState)) +
+                (remote.bSiteStale ? "s" : "") + (remote.bSiteIncomplete ? "i" : ""));
+            const auto old = m_rows.find(key);
+            if (old != m_rows.end() && old->signature == signature) {
+                next.insert(key, *old);
+                m_rows.erase(old);
+                continue;
+            }
+            ShownDevice device;
+            device.entry = DeviceRows::entryFromView(remote);
+            device.entry.origin.nLastSeen = remote.nSeen;
+            device.site = QString::fromStdString(remote.strSite);
+            device.siteOffline = remote.siteState == SiteState::Offline;
+            device.siteStale = remote.bSiteStale;
+            device.siteIncomplete = remote.bSiteIncomplete;
+            Controller::Row row = Controller::rowFromRecord(device.entry.record);
+            row.insert(kSiteKey, DeviceRows::siteText(device, m_captions));
+            QList<QStandardItem*> items =
+                DeviceRows::makeItems(row, device, keys, model->columnCount(), m_captions);
+            // What is known of an offline or stale site may be out of date: greyed.
+            if (device.siteOffline || device.siteStale) {
+                for (QStandardItem* item : items)
+                    item->setForeground(grey);
+            }
+            if (old != m_rows.end()) {
+                // Changed: the cells of its row are replaced where it stands.
+                const int nRow = old->index.row();
+                for (int column = 0; column < items.size(); ++column)
+                    model->setItem(nRow, column, items[column]);
+                next.insert(key,
+                            RemoteRow{QPersistentModelIndex(model->index(nRow, 0)), signature});
+                m_rows.erase(old);
+                continue;
+            }
+            added.append({key, items});
+            next.insert(key, RemoteRow{QPersistentModelIndex(), signature});
+        }
+    }
+    // Rows of devices that went, from the bottom up.
+    QList<int> gone;
+    for (const RemoteRow& row : m_rows)
+        gone << row.index.row();
+    std::sort(gone.begin(), gone.end(), std::greater<int>());
+    for (int row : gone)
+        model->removeRow(row);
+    m_rows.swap(next);
+    for (const auto& entry : added) {
+        model->appendRow(entry.second);
+        m_rows[entry.first].index = QPersistentModelIndex(model->index(model->rowCount() - 1, 0));
     }
     // A published device is current: a greyed remembered row for it goes.
     for (int row = model->rowCount() - 1; row >= 0; --row) {

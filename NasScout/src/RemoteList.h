@@ -10,7 +10,9 @@
 #include "BrokerDialog.h"
 #include "Captions.h"
 
+#include <QHash>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QString>
 
 #include <atomic>
@@ -37,8 +39,9 @@ public:
     // has only its own columns).
     int siteColumn() const { return m_siteColumn; }
 
-    // Removes the published devices' rows and, while a broker is read, adds one for each
-    // published device whose id is not found here.
+    // Brings the published devices' rows up to date: while a broker is read, one row for each
+    // published device whose id is not found here, made anew only when what it shows changed
+    // (a device that stays as it was keeps its row, its selection and its place); the rest go.
     void syncRows();
     void retranslate();
 
@@ -54,4 +57,10 @@ private:
     std::unique_ptr<MqttSubscriber> m_subscriber;
     std::shared_ptr<std::atomic<bool>> m_syncPending;
     bool m_badAddressesSaid = false; // published devices refused for their ip: said once
+    // The published rows by site and device level, with what they show.
+    struct RemoteRow {
+        QPersistentModelIndex index;
+        QString signature;
+    };
+    QHash<QString, RemoteRow> m_rows;
 };

@@ -6,11 +6,11 @@ _nasscout_cli() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="--timeout --json --csv --watch --raw --single-interface --target
                    --target-file --sort --interface --diagnose --log --verbose --no-remember --all-storage --wake
-                   --publish --site --ha-discovery --from --password-file --ca-file
+                   --publish --site --summary-interval --ha-discovery --ha-forget --from --password-file --ca-file --cert --key
                    -h --help -V --version"
 
     case $prev in
-        --timeout)
+        --timeout | --summary-interval)
             COMPREPLY=($(compgen -W "1 3 5 11 30 60" -- "$cur"))
             return
             ;;
@@ -39,7 +39,7 @@ _nasscout_cli() {
             COMPREPLY=($(compgen -W "ip host vendor" -- "$cur"))
             return
             ;;
-        --password-file | --ca-file | --target-file)
+        --password-file | --ca-file | --target-file | --cert | --key)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return

@@ -21,7 +21,11 @@ complete -c nasscout-cli -l all-storage -d 'Also list the storage of any maker'
 complete -c nasscout-cli -l wake -x -d 'Wake a remembered device (id or MAC) with Wake-on-LAN'
 complete -c nasscout-cli -l publish -x -a 'mqtt:// mqtts://' -d 'With --watch: keep the list at an MQTT broker'
 complete -c nasscout-cli -l site -x -d 'With --publish: the site name (default: the host name)'
+complete -c nasscout-cli -l summary-interval -x -d "With --publish: refresh the site summary this often"
+complete -c nasscout-cli -l ha-forget -x -d 'With --ha-discovery: remove the Home Assistant entity of a device'
 complete -c nasscout-cli -l ha-discovery -d 'With --publish: also publish Home Assistant discovery'
 complete -c nasscout-cli -l from -x -a 'mqtt:// mqtts://' -d "List every site's devices from an MQTT broker"
 complete -c nasscout-cli -l password-file -r -F -d 'The broker password is the first line of FILE'
+complete -c nasscout-cli -l cert -r -F -d 'With mqtts://: a client certificate for the broker'
+complete -c nasscout-cli -l key -r -F -d 'With --cert: the certificate private key'
 complete -c nasscout-cli -l ca-file -r -F -d 'With mqtts://: trust the broker through this CA file'

@@ -111,19 +111,51 @@ TEST(DevicePublicationTest, OneDeviceIdIsOneTopicAndTheFirstEntryStandsForIt) {
     EXPECT_EQ(nlohmann::json::parse(after.at(kTopic))["host"], "second");
 }
 
-TEST(DevicePublicationTest, AGoneDeviceLeavesTheTopicsWithItsHomeAssistantConfiguration) {
+// Home Assistant shows a device that left as OFF, with the user's settings for it: its
+// configuration stays until the device is forgotten; without discovery nothing stays.
+TEST(DevicePublicationTest, AGoneDeviceKeepsItsHomeAssistantEntityTurnedOff) {
+    const std::string kConfig = "homeassistant/binary_sensor/nasscout-nas-office-A1/config";
+    const std::string kState = "nas/office/ha/A1";
     DevicePublication publication("nas", "office", true);
     const auto& both =
         publication.Build({Entry({"A1", "10.77.1.10"}), Entry({"B2", "10.77.1.12"})});
-    EXPECT_EQ(both.size(), 4u);
+    EXPECT_EQ(both.size(), 6u);
+    EXPECT_EQ(both.at(kState), "ON");
+    const std::string strConfig = both.at(kConfig);
     const auto& one = publication.Build({Entry({"B2", "10.77.1.12"})});
-    EXPECT_EQ(one.size(), 2u);
+    EXPECT_EQ(one.size(), 5u);
     EXPECT_EQ(one.count(kTopic), 0u);
-    EXPECT_EQ(one.count("homeassistant/binary_sensor/nasscout-nas-office-A1/config"), 0u);
-    EXPECT_EQ(
-        publication.CompanionTopics(kTopic),
-        std::vector<std::string>{"homeassistant/binary_sensor/nasscout-nas-office-A1/config"});
-    EXPECT_TRUE(DevicePublication("nas", "office", false).CompanionTopics(kTopic).empty());
+    EXPECT_EQ(one.at(kConfig), strConfig);
+    EXPECT_EQ(one.at(kState), "OFF");
+    EXPECT_EQ(publication.Build({Entry({"A1", "10.77.1.10"})}).at(kState), "ON");
+    publication.Build({});
+    EXPECT_EQ(publication.Forget("A1"), (std::vector<std::string>{kConfig, kState}));
+    EXPECT_EQ(publication.Build({}).count(kConfig), 0u);
+    // A leftover device topic at the broker: cleared, and its entity turned off.
+    EXPECT_EQ(publication.CompanionTopics(kTopic),
+              (std::vector<std::pair<std::string, std::string>>{{kState, "OFF"}}));
+    DevicePublication plain("nas", "office", false);
+    EXPECT_TRUE(plain.CompanionTopics(kTopic).empty());
+    plain.Build({Entry({"A1", "10.77.1.10"})});
+    EXPECT_TRUE(plain.Build({}).empty());
+}
+
+// Devices that left are remembered up to the bound; the first to leave gives way.
+TEST(DevicePublicationTest, GoneDevicesAreBounded) {
+    DevicePublication publication("nas", "office", true);
+    std::vector<DeviceEntry> vEntries;
+    std::vector<std::string> vIds;
+    for (std::size_t i = 0; i <= DevicePublication::kMaxGone; ++i)
+        vIds.push_back("D" + std::to_string(i));
+    for (const std::string& strId : vIds)
+        vEntries.push_back(Entry({strId.c_str(), "10.77.1.10"}));
+    publication.Build({vEntries.begin(), vEntries.begin() + 1});
+    publication.Build({});
+    publication.Build({vEntries.begin() + 1, vEntries.end()});
+    const auto& topics = publication.Build({});
+    EXPECT_EQ(topics.size(), 2 * DevicePublication::kMaxGone);
+    EXPECT_EQ(topics.count("nas/office/ha/D0"), 0u);
+    EXPECT_EQ(topics.at("nas/office/ha/D1"), "OFF");
 }
 
 TEST(DevicePublicationTest, TheHomeAssistantConfigurationIsABinarySensorBoundToTheStatus) {
@@ -134,8 +166,12 @@ TEST(DevicePublicationTest, TheHomeAssistantConfigurationIsABinarySensorBoundToT
     EXPECT_EQ(config["name"], "NAS reachable");
     EXPECT_EQ(config["unique_id"], "nasscout-nas-office-A1");
     EXPECT_EQ(config["device_class"], "connectivity");
-    EXPECT_EQ(config["state_topic"], kTopic);
+    EXPECT_EQ(config["state_topic"], "nas/office/ha/A1");
     EXPECT_EQ(config["json_attributes_topic"], kTopic);
+    EXPECT_FALSE(config.contains("object_id"));
+    EXPECT_EQ(config["default_entity_id"], "binary_sensor.nasscout_nas_office_a1");
+    EXPECT_EQ(config["origin"]["name"], "NAS Scout");
+    EXPECT_FALSE(config["device"].contains("connections")); // no MAC known
     EXPECT_EQ(config["availability_topic"], "nas/office/status");
     EXPECT_EQ(config["payload_available"], "online");
     EXPECT_EQ(config["payload_not_available"], "offline");
@@ -143,6 +179,26 @@ TEST(DevicePublicationTest, TheHomeAssistantConfigurationIsABinarySensorBoundToT
     EXPECT_EQ(config["device"]["manufacturer"], "QEV");
     EXPECT_EQ(config["device"]["model"], "NS100");
     EXPECT_EQ(config["device"]["configuration_url"], "http://10.77.1.10/");
+}
+
+TEST(DevicePublicationTest, AKnownMacBecomesTheDevicesConnection) {
+    DevicePublication publication("nas", "office", true);
+    std::string strMac;
+    publication.SetMacLookup([&strMac](const DeviceEntry&) { return strMac; });
+    const std::string kConfig = "homeassistant/binary_sensor/nasscout-nas-office-A1/config";
+    EXPECT_FALSE(nlohmann::json::parse(
+                     publication.Build({Entry({"A1", "10.77.1.10"})}).at(kConfig))["device"]
+                     .contains("connections"));
+    strMac = "aa:bb:cc:dd:ee:01"; // learnt later: a new configuration
+    const auto config =
+        nlohmann::json::parse(publication.Build({Entry({"A1", "10.77.1.10"})}).at(kConfig));
+    EXPECT_EQ(config["device"]["connections"],
+              nlohmann::json::parse(R"([["mac","aa:bb:cc:dd:ee:01"]])"));
+    strMac = ""; // forgotten by the kernel: the one known stays
+    EXPECT_EQ(
+        nlohmann::json::parse(
+            publication.Build({Entry({"A1", "10.77.1.10"})}).at(kConfig))["device"]["connections"],
+        config["device"]["connections"]);
 }
 
 // The address of a record is what the device claims: only a real IPv4 address becomes a link.

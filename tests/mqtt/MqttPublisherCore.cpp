@@ -4,6 +4,7 @@
 #include "MqttPublisherCore.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -39,6 +40,8 @@ std::shared_ptr<MqttPublisher::Core> MakeCore(Clock::time_point settledAt) {
     auto core = std::make_shared<MqttPublisher::Core>();
     core->strStatusTopic = "nasscout/home/status";
     core->strSiteFilter = "nasscout/home/devices/+";
+    core->strPrefix = "nasscout";
+    core->strSummaryTopic = "nasscout/home/summary";
     core->pCompanions = std::make_unique<DevicePublication>("nasscout", "home", false);
     core->settledAt = settledAt;
     return core;
@@ -58,6 +61,23 @@ void StartSession(MqttPublisher::Core& core, FakeSession& session,
         core.OnMessage(session, strTopic, "{\"old\":1}", true);
     core.OnSubscribed(session, session.nSubscribeMid);
     core.OnUnsubscribed(session, session.nUnsubscribeMid);
+}
+
+// What was sent under the site's device topics, in order (the summary left out).
+std::vector<Message> DeviceMessages(const FakeSession& session) {
+    std::vector<Message> v;
+    for (const Message& m : session.sent)
+        if (m.first.rfind("nasscout/home/devices/", 0) == 0)
+            v.push_back(m);
+    return v;
+}
+
+// The device count of the last summary sent; -1 when none was.
+int LastSummaryCount(const FakeSession& session) {
+    for (auto it = session.sent.rbegin(); it != session.sent.rend(); ++it)
+        if (it->first == "nasscout/home/summary")
+            return nlohmann::json::parse(it->second).at("devices").get<int>();
+    return -1;
 }
 
 bool Sent(const FakeSession& session, const std::string& strTopic, const std::string& strPayload) {
@@ -80,7 +100,9 @@ TEST(MqttPublisherCoreTest, RefusedPublishesAreTriedAgain) {
     session.refuse = nullptr;
     session.sent.clear();
     core->OnWake(session);
-    EXPECT_EQ(session.sent, (std::vector<Message>{{"nasscout/home/devices/a", "A"}}));
+    EXPECT_EQ(DeviceMessages(session), (std::vector<Message>{{"nasscout/home/devices/a", "A"}}));
+    // The summary counts what the broker holds: both, once a is out.
+    EXPECT_EQ(LastSummaryCount(session), 2);
     session.sent.clear();
     core->OnWake(session);
     EXPECT_TRUE(session.sent.empty()) << "nothing left to send";

@@ -64,6 +64,10 @@ TEST(MqttTopicsTest, TopicsOfASite) {
     EXPECT_EQ(MqttTopics::SiteDevicesFilter("p", "s"), "p/s/devices/+");
     EXPECT_EQ(MqttTopics::AllDevicesFilter("p"), "p/+/devices/+");
     EXPECT_EQ(MqttTopics::AllStatusFilter("p"), "p/+/status");
+    EXPECT_EQ(MqttTopics::SummaryTopic("p/q", "office 2"), "p/q/office%202/summary");
+    EXPECT_EQ(MqttTopics::AllSummaryFilter("p"), "p/+/summary");
+    EXPECT_EQ(MqttTopics::SiteLevelDevicesFilter("p", "office%202"), "p/office%202/devices/+");
+    EXPECT_EQ(MqttTopics::SiteLevelSummaryTopic("p", "office%202"), "p/office%202/summary");
 }
 
 // Home Assistant takes only letters, digits, "_" and "-" in an object id.
@@ -109,7 +113,8 @@ TEST(MqttTopicsTest, ParseTellsStatusAndDeviceTopicsFromOthers) {
         {"p/q/s1/devices/", K::Other, "", ""},  {"p/q/s1/devices/A1/x", K::Other, "", ""},
         {"p/q/s1/other", K::Other, "", ""},     {"p/q//status", K::Other, "", ""},
         {"p/qx/s1/status", K::Other, "", ""},   {"p/q", K::Other, "", ""},
-        {"x/q/s1/status", K::Other, "", ""},
+        {"x/q/s1/status", K::Other, "", ""},    {"p/q/s1/summary", K::Summary, "s1", ""},
+        {"p/q/s1/summary/x", K::Other, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strTopic);

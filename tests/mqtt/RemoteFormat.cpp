@@ -39,13 +39,22 @@ TEST(RemoteFormatTest, TerminalTextEscapesControlsButKeepsTheFindersEscapes) {
     }
 }
 
-TEST(RemoteFormatTest, TheTableHasASiteColumnAndMarksOfflineSites) {
+// Offline says more than stale: a site that is both shows as offline.
+TEST(RemoteFormatTest, TheTableHasASiteColumnAndMarksOfflineAndStaleSites) {
     RemoteDevice offline = Device("home", "B2", "b");
     offline.siteState = SiteState::Offline;
-    const std::string strTable = FormatRemoteTable({Device("office", "A1", "a"), offline}, 0, true);
+    offline.bSiteStale = true;
+    RemoteDevice stale = Device("shop", "C3", "c");
+    stale.siteState = SiteState::Online;
+    stale.bSiteStale = true;
+    const std::string strTable =
+        FormatRemoteTable({Device("office", "A1", "a"), offline, stale}, 0, true);
     EXPECT_EQ(strTable, "SITE            HOST  IP          TYPE  VENDOR  FIRMWARE  ID\n"
                         "office          a     10.77.1.10        QEV               A1\n"
-                        "home (offline)  b     10.77.1.10        QEV               B2\n");
+                        "home (offline)  b     10.77.1.10        QEV               B2\n"
+                        "shop (stale)    c     10.77.1.10        QEV               C3\n");
+    EXPECT_EQ(RemoteDeviceToJson(stale)["site_stale"], true);
+    EXPECT_EQ(RemoteDeviceToJson(Device("office", "A1", "a"))["site_stale"], false);
 }
 
 // Names another finder chose can pass neither for a path nor for a topic filter, nor move the

@@ -72,6 +72,10 @@ TEST(RemoteInventoryTest, MalformedMessagesAreIgnoredAndCounted) {
         {"an unknown status", "nas/s/status", "sleeping"},
         {"another prefix", "other/s/devices/A1", kDevice},
         {"a deeper topic", "nas/s/devices/A1/x", kDevice},
+        {"a summary that is not JSON", "nas/s/summary", "7"},
+        {"a summary without a count", "nas/s/summary", R"({"generation":1})"},
+        {"a summary with a negative count", "nas/s/summary", R"({"devices":-1})"},
+        {"a summary with a text count", "nas/s/summary", R"({"devices":"7"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strWhat);
@@ -148,6 +152,117 @@ TEST(RemoteInventoryTest, DevicesWithoutACanonicalDeviceAddressAreRefused) {
     EXPECT_EQ(inventory.DeviceCount(), 0u);
     EXPECT_EQ(inventory.BadAddresses(), 2u);
     EXPECT_EQ(inventory.FirstBadAddress(), "\\x23\\x2B: 1\\x1B[2J");
+}
+
+std::string Summary(int nDevices, int nGeneration = 1) {
+    return R"({"devices":)" + std::to_string(nDevices) + R"(,"generation":)" +
+           std::to_string(nGeneration) + R"(,"at":1000,"interval":60})";
+}
+
+// A site is complete when the finder's own count matches what came: fewer (messages dropped
+// on the way), more (a clear that was lost), no summary at all - each is incomplete.
+TEST(RemoteInventoryTest, ASiteIsCompleteWhenItsDevicesMatchItsSummary) {
+    struct Case {
+        const char* strWhat;
+        int nDevices;
+        int nSummary; // -1: none
+        bool bComplete;
+    };
+    const Case cases[] = {
+        {"as many as said", 3, 3, true},
+        {"one missing", 2, 3, false},
+        {"one too many", 4, 3, false},
+        {"no summary", 3, -1, false},
+        {"an empty site", 0, 0, true},
+        {"devices said, none came", 0, 1, false},
+        {"one missing of many", 199, 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strWhat);
+        RemoteInventory inventory("nas");
+        for (int i = 0; i < c.nDevices; ++i)
+            inventory.Apply("nas/s/devices/A" + std::to_string(i), kDevice);
+        if (c.nSummary >= 0) {
+            EXPECT_TRUE(inventory.Apply("nas/s/summary", Summary(c.nSummary)));
+        }
+        inventory.Apply("nas/t/devices/B", kDevice);
+        inventory.Apply("nas/t/summary", Summary(1));
+        EXPECT_EQ(inventory.SiteComplete("s"), c.bComplete);
+        EXPECT_EQ(inventory.IncompleteSites(),
+                  c.bComplete ? std::vector<std::string>{} : std::vector<std::string>{"s"});
+        const auto vSites = inventory.Sites();
+        ASSERT_EQ(vSites.size(), 2u);
+        EXPECT_EQ(vSites[0].bComplete, c.bComplete);
+        EXPECT_TRUE(vSites[1].bComplete);
+    }
+}
+
+TEST(RemoteInventoryTest, ASummaryIsReadAndForgotten) {
+    RemoteInventory inventory("nas");
+    EXPECT_TRUE(inventory.Apply("nas/s/summary", Summary(0, 7)));
+    EXPECT_FALSE(inventory.Apply("nas/s/summary", Summary(0, 7)));
+    EXPECT_TRUE(inventory.Apply("nas/s/summary", Summary(0, 8)));
+    ASSERT_EQ(inventory.Sites().size(), 1u);
+    EXPECT_EQ(inventory.Sites()[0].summary.nGeneration, 8);
+    EXPECT_EQ(inventory.Sites()[0].summary.nInterval, 60);
+    EXPECT_TRUE(inventory.Apply("nas/s/summary", ""));
+    EXPECT_TRUE(inventory.Sites().empty());
+}
+
+TEST(RemoteInventoryTest, ASiteIsStaleAfterThreeIntervalsWithoutASummary) {
+    RemoteSummary summary;
+    summary.bPresent = true;
+    summary.nAt = 1000;
+    summary.nInterval = 60;
+    const struct {
+        std::int64_t nNow;
+        bool bStale;
+    } cases[] = {{1000, false}, {1179, false}, {1180, false}, {1181, true}, {5000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nNow);
+        EXPECT_EQ(SiteIsStale(summary, c.nNow), c.bStale);
+    }
+    summary.bPresent = false;
+    EXPECT_FALSE(SiteIsStale(summary, 5000));
+}
+
+// A re-read of a site that holds more than its summary says keeps only what came again; a
+// site taken from another inventory replaces the one held, devices and all.
+TEST(RemoteInventoryTest, ASiteIsTrimmedOrTakenOverWhole) {
+    RemoteInventory inventory("nas");
+    for (const char* strId : {"A1", "A2", "A3"})
+        inventory.Apply(std::string("nas/s/devices/") + strId, kDevice);
+    inventory.Apply("nas/t/devices/B1", kDevice);
+    EXPECT_TRUE(inventory.KeepOnly("s", {"A1", "A3"}));
+    EXPECT_FALSE(inventory.KeepOnly("s", {"A1", "A3"}));
+    ASSERT_EQ(inventory.Sites().size(), 2u);
+    EXPECT_EQ(inventory.Sites()[0].nDevices, 2u);
+    EXPECT_EQ(inventory.DeviceCount(), 3u);
+
+    RemoteInventory other("nas");
+    other.Apply("nas/s/devices/A9", kDevice);
+    other.Apply("nas/s/summary", Summary(1));
+    inventory.TakeSite(other, "s");
+    const auto vDevices = inventory.Devices();
+    ASSERT_EQ(vDevices.size(), 2u);
+    EXPECT_EQ(vDevices[0].strDeviceLevel, "A9");
+    EXPECT_EQ(vDevices[1].strSiteLevel, "t");
+    EXPECT_TRUE(inventory.SiteComplete("s"));
+}
+
+// The default bounds hold a fleet of 200,000 devices at 10,000 sites.
+TEST(RemoteInventoryTest, TheDefaultBoundsHoldALargeFleet) {
+    RemoteInventory inventory("nas");
+    for (int nSite = 0; nSite < 10000; ++nSite) {
+        const std::string strSite = "nas/site" + std::to_string(nSite);
+        for (int nDevice = 0; nDevice < 20; ++nDevice)
+            inventory.Apply(strSite + "/devices/D" + std::to_string(nDevice), kDevice);
+        inventory.Apply(strSite + "/summary", Summary(20));
+    }
+    EXPECT_EQ(inventory.DeviceCount(), 200000u);
+    EXPECT_EQ(inventory.SiteCount(), 10000u);
+    EXPECT_EQ(inventory.Refused(), 0u);
+    EXPECT_TRUE(inventory.IncompleteSites().empty());
 }
 
 TEST(RemoteInventoryTest, SiteNamesThatAreNotUtf8AreEscaped) {

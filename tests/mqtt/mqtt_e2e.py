@@ -82,34 +82,38 @@ class Processes:
 class Broker:
     """Mosquitto with a configuration of its own in a scratch directory."""
 
-    def __init__(self, procs, scratch, persistence=False, password=None):
+    def __init__(self, procs, scratch, persistence=False, password=None, extra=(), port=PORT,
+                 name="broker"):
         self.procs = procs
-        self.dir = os.path.join(scratch, "broker")
+        self.port = port
+        self.dir = os.path.join(scratch, name)
         os.makedirs(self.dir, exist_ok=True)
         self.log = os.path.join(self.dir, "mosquitto.log")
         self.proc = None
+        self.extra = list(extra)
         self.write_config(persistence, password)
 
     def write_config(self, persistence, password):
         # "user root": a broker started as root would otherwise become the user mosquitto and
         # could not read the case's own files.
-        lines = ["user root", "listener %d" % PORT, "log_dest file %s" % self.log, "log_type all",
+        lines = ["user root", "listener %d" % self.port, "log_dest file %s" % self.log, "log_type all",
                  "persistence %s" % ("true" if persistence else "false"),
                  "persistence_location %s/" % self.dir]
         if password is None:
             lines.append("allow_anonymous true")
         else:
-            user, secret = password
-            salt = os.urandom(12)
-            digest = hashlib.pbkdf2_hmac("sha512", secret.encode(), salt, 101)
+            users = password if isinstance(password, list) else [password]
             path = os.path.join(self.dir, "passwd")
             with open(path, "w") as f:
-                f.write("%s:$7$101$%s$%s\n" % (user, base64.b64encode(salt).decode(),
-                                               base64.b64encode(digest).decode()))
+                for user, secret in users:
+                    salt = os.urandom(12)
+                    digest = hashlib.pbkdf2_hmac("sha512", secret.encode(), salt, 101)
+                    f.write("%s:$7$101$%s$%s\n" % (user, base64.b64encode(salt).decode(),
+                                                   base64.b64encode(digest).decode()))
             os.chmod(path, 0o600)
             lines += ["allow_anonymous false", "password_file %s" % path]
         with open(os.path.join(self.dir, "mosquitto.conf"), "w") as f:
-            f.write("\n".join(lines) + "\n")
+            f.write("\n".join(lines + self.extra) + "\n")
 
     def start(self):
         self.proc = self.procs.start(["mosquitto", "-c", os.path.join(self.dir, "mosquitto.conf")],
@@ -118,7 +122,7 @@ class Broker:
         while True:
             check(self.proc.poll() is None, "mosquitto ended: %s" % self.log_text()[-2000:])
             try:
-                socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return
             except OSError:
                 check(time.monotonic() < deadline, "mosquitto does not listen after 10 s")
@@ -223,11 +227,11 @@ class Watcher:
         return set(self.devices)
 
 
-def start_finder(procs, cli, site, extra=(), env=None, name=None):
+def start_finder(procs, cli, site, extra=(), env=None, name=None, port=PORT):
     """nasscout-cli --watch --json --publish in the site's namespace; site names site1, ..."""
     ns = site_namespaces()[site - 1]
     args = ["ip", "netns", "exec", ns, cli, "--watch", "--json", "--publish",
-            "mqtt://%s10.77.%d.254:%d/%s" % (name + "@" if name else "", site, PORT, PREFIX),
+            "mqtt://%s10.77.%d.254:%d/%s" % (name + "@" if name else "", site, port, PREFIX),
             "--site", "site%d" % site] + list(extra)
     return procs.start(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
 
@@ -236,10 +240,35 @@ def expected_keys(sites):
     return {("site%d" % s, i) for s in sites for i in site_devices(s)}
 
 
-def from_once(cli, args=(), env=None):
+def from_once(cli, args=(), env=None, timeout=10):
     r = subprocess.run([cli, "--from", "mqtt://127.0.0.1:%d/%s" % (PORT, PREFIX), "--timeout",
-                        "10"] + list(args), capture_output=True, timeout=30, env=env)
+                        str(timeout)] + list(args), capture_output=True, timeout=timeout + 20,
+                       env=env)
     return r
+
+
+FLEETSIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fleetsim.py")
+
+
+def fleetsim(args=()):
+    """Simulated sites fleet1, fleet2, ... published (retained) at the case's broker."""
+    r = subprocess.run([sys.executable, FLEETSIM, "--port", str(PORT), "--prefix", PREFIX]
+                       + list(args), capture_output=True, timeout=120)
+    check(r.returncode == 0, "fleetsim: %r" % r.stderr)
+    return r.stdout.decode()
+
+
+def wait_for_summaries(broker, sites, seconds):
+    """site -> summary once each site's summary counts its devices."""
+    deadline = time.monotonic() + seconds
+    while True:
+        stored = broker.retained(PREFIX + "/+/summary")
+        summaries = {t.split("/")[1]: json.loads(p) for t, p in stored.items()}
+        if all(summaries.get("site%d" % s, {}).get("devices") == len(site_devices(s))
+               for s in sites):
+            return summaries
+        check(time.monotonic() < deadline, "summaries %r" % summaries)
+        time.sleep(0.2)
 
 
 # A device that only announces itself (it answers no search), so that after its bye nothing
@@ -358,6 +387,12 @@ def case_hostile_payloads(cli, procs, scratch):
     for n, ip in enumerate(["http://x@evil", "127.0.0.1"]):
         publish_retained("%s/evil/devices/E%d" % (PREFIX, n),
                          json.dumps({"id": "E%d" % n, "ip": ip, "host": "evil", "type": 1}))
+    # Each site's summary counts what its writer published, the refused devices too: the
+    # inventory is complete although they are not listed.
+    for level, count in [(level, 1) for level, _ in good.values()] + [("evil", 2)]:
+        publish_retained("%s/%s/summary" % (PREFIX, level),
+                         json.dumps({"devices": count, "generation": 1,
+                                     "at": int(time.time()), "interval": 60}))
 
     r = from_once(cli, ["--json"])
     check(r.returncode == 0, "--from --json: exit %d, %r" % (r.returncode, r.stderr))
@@ -444,20 +479,33 @@ def case_broker_restart(cli, procs, scratch):
               "no clear of %s after the restart" % device_id)
 
 
+def neighbour_mac(ns, ip):
+    """The MAC that the kernel of namespace ns knows for ip, or None."""
+    out = subprocess.run(["ip", "netns", "exec", ns, "ip", "neigh", "show", ip],
+                         capture_output=True, text=True, timeout=10).stdout.split()
+    return out[out.index("lladdr") + 1] if "lladdr" in out else None
+
+
 def case_ha_discovery(cli, procs, scratch):
-    """--ha-discovery: one binary-sensor configuration per device, valid JSON, unique ids, bound
-    to the status topic; a device that leaves takes its configuration with it."""
+    """--ha-discovery: one binary-sensor configuration per device, valid JSON, unique ids, an
+    origin, default_entity_id and no object_id, the MAC as a connection, bound to the status
+    topic, its state ON in its own topic. A device that leaves keeps its configuration and
+    turns OFF; --ha-forget removes it."""
     broker = Broker(procs, scratch)
     broker.start()
-    start_finder(procs, cli, 1, ["--ha-discovery"])
+    finder = start_finder(procs, cli, 1, ["--ha-discovery"])
     ids = site_devices(1)
-    deadline = time.monotonic() + 30
+    ns = site_namespaces()[0]
+    deadline = time.monotonic() + 40
     while True:
         configs = broker.retained("homeassistant/binary_sensor/+/config")
-        if len(configs) == len(ids):
+        macs = [json.loads(p)["device"].get("connections") for p in configs.values()]
+        # The kernel learns a MAC when that address speaks ARP; devsim's devices of a site
+        # share one interface, so only some addresses are known.
+        if len(configs) == len(ids) and any(macs):
             break
-        check(time.monotonic() < deadline, "configurations: %s" % sorted(configs))
-        time.sleep(0.2)
+        check(time.monotonic() < deadline, "configurations (with MACs): %s" % configs)
+        time.sleep(0.5)
     unique = set()
     for topic, payload in configs.items():
         config = json.loads(payload)
@@ -465,20 +513,48 @@ def case_ha_discovery(cli, procs, scratch):
               "%s: unique_id %r" % (topic, config["unique_id"]))
         unique.add(config["unique_id"])
         check(config["availability_topic"] == PREFIX + "/site1/status", "%r" % config)
-        check(config["state_topic"].startswith(PREFIX + "/site1/devices/"), "%r" % config)
+        check(config["state_topic"].startswith(PREFIX + "/site1/ha/"), "%r" % config)
+        check(config["json_attributes_topic"].startswith(PREFIX + "/site1/devices/"),
+              "%r" % config)
         check(config["device_class"] == "connectivity" and config["name"] == "NAS reachable",
               "%r" % config)
-        device = json.loads(broker.retained(config["state_topic"])[config["state_topic"]])
+        check("object_id" not in config and
+              config["default_entity_id"].startswith("binary_sensor.nasscout_"), "%r" % config)
+        check(config["origin"]["name"] == "NAS Scout", "%r" % config)
+        topic_of = config["json_attributes_topic"]
+        device = json.loads(broker.retained(topic_of)[topic_of])
         check(config["device"]["configuration_url"] == "http://%s/" % device["ip"], "%r" % config)
+        mac = neighbour_mac(ns, device["ip"])
+        check(config["device"].get("connections") == ([["mac", mac]] if mac else None),
+              "connections %r for %s (%s)" % (config["device"].get("connections"),
+                                              device["ip"], mac))
+        state = broker.retained(config["state_topic"])
+        check(state == {config["state_topic"]: "ON"}, "state %r" % state)
     check(len(unique) == len(ids), "unique ids %s" % sorted(unique))
 
-    roamer = "homeassistant/binary_sensor/nasscout-%s-site1-site_2D1_2Droamer/config" % PREFIX
-    for alive, what in [(True, "comes"), (False, "goes")]:
+    object_id = "nasscout-%s-site1-site_2D1_2Droamer" % PREFIX
+    roamer = "homeassistant/binary_sensor/%s/config" % object_id
+    state_topic = PREFIX + "/site1/ha/" + ROAMER_ID
+    for alive, state in [(True, "ON"), (False, "OFF")]:
         send_notify(device_namespaces()[0], ROAMER_ID, ROAMER_IP, alive=alive)
         deadline = time.monotonic() + 5
-        while (roamer in broker.retained("homeassistant/binary_sensor/+/config")) != alive:
-            check(time.monotonic() < deadline, "the configuration of a device that %s" % what)
+        while broker.retained(state_topic).get(state_topic) != state:
+            check(time.monotonic() < deadline, "the state of a device that went %s" % state)
             time.sleep(0.2)
+        check(roamer in broker.retained("homeassistant/binary_sensor/+/config"),
+              "the configuration went with the device (%s)" % state)
+
+    # Forgotten: its configuration and state go, the others stay.
+    finder.send_signal(signal.SIGINT)
+    check(finder.wait(timeout=10) == 0, "the finder's exit %r" % finder.returncode)
+    start_finder(procs, cli, 1, ["--ha-discovery", "--ha-forget", ROAMER_ID])
+    deadline = time.monotonic() + 10
+    while roamer in broker.retained("homeassistant/binary_sensor/+/config"):
+        check(time.monotonic() < deadline, "--ha-forget left the configuration")
+        time.sleep(0.2)
+    check(broker.retained(state_topic) == {}, "--ha-forget left the state")
+    check(len(broker.retained("homeassistant/binary_sensor/+/config")) == len(ids),
+          "the other configurations")
 
 
 def case_password(cli, procs, scratch):
@@ -547,9 +623,231 @@ def case_load(cli, procs, scratch):
           "publishers started; broker CPU %.2f s" % (len(sites), len(everything), elapsed, cpu))
 
 
-def case_tls(cli, procs, scratch):
-    """mqtts:// with --ca-file: a broker certificate from a CA of the case's own is trusted and
-    the list goes through; without the CA file the connection is refused."""
+def case_summary(cli, procs, scratch):
+    """Each finder's summary counts its devices and gets a new generation when the list
+    changes; --from exits 5 naming every site whose devices do not match its summary (one that
+    claims more, one without a summary), lists what it has, and 0 once they match."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    start_finder(procs, cli, 1)
+    summary = wait_for_summaries(broker, [1], 30)["site1"]
+    check(summary["interval"] == 60 and summary["at"] > 0, "summary %r" % summary)
+    send_notify(device_namespaces()[0], ROAMER_ID, ROAMER_IP, alive=True)
+    deadline = time.monotonic() + 5
+    while True:
+        now = json.loads(broker.retained(PREFIX + "/site1/summary")[PREFIX + "/site1/summary"])
+        if now["devices"] == len(site_devices(1)) + 1:
+            break
+        check(time.monotonic() < deadline, "the summary did not count the new device: %r" % now)
+        time.sleep(0.1)
+    check(now["generation"] != summary["generation"], "the same generation: %r" % now)
+
+    fleetsim(["--sites", "3", "--devices-per-site", "5", "--summary-lie", "fleet2=6",
+              "--no-summary", "fleet3"])
+    r = from_once(cli, ["--json"], timeout=3)
+    check(r.returncode == 5, "--from with two incomplete sites: exit %d, %r"
+          % (r.returncode, r.stderr))
+    check(b"2 of 4 sites did not come whole" in r.stderr and b"fleet2, fleet3" in r.stderr,
+          "stderr %r" % r.stderr)
+    listed = {(d["site"], d["id"]) for d in json.loads(r.stdout)}
+    check(len(listed) == len(site_devices(1)) + 1 + 15, "listed %d" % len(listed))
+    fleetsim(["--sites", "3", "--devices-per-site", "5"])
+    r = from_once(cli, ["--json"])
+    check(r.returncode == 0, "--from once they match: exit %d, %r" % (r.returncode, r.stderr))
+
+
+def fleet_case(cli, procs, scratch, extra, expect_whole, timeout):
+    """1,000 simulated sites of 50 devices beside the real finders: --from, 5 times, either
+    lists all of them with exit 0 or names incomplete sites with exit 5, never a part with 0."""
+    broker = Broker(procs, scratch, extra=extra)
+    broker.start()
+    sites = list(range(1, len(site_namespaces()) + 1))
+    for s in sites:
+        start_finder(procs, cli, s)
+    wait_for_summaries(broker, sites, 60)
+    print(fleetsim(["--sites", "1000", "--devices-per-site", "50"]).strip())
+    everything = expected_keys(sites) | {("fleet%d" % k, "fleet%d-dev%02d" % (k, n))
+                                         for k in range(1, 1001) for n in range(50)}
+    outcomes = []
+    for _ in range(5):
+        r = from_once(cli, ["--json"], timeout=timeout)
+        listed = {(d["site"], d["id"]) for d in json.loads(r.stdout or b"[]")}
+        if r.returncode == 0:
+            check(listed == everything, "exit 0 with %d of %d devices"
+                  % (len(listed & everything), len(everything)))
+        else:
+            check(r.returncode == 5 and b"the list is incomplete" in r.stderr,
+                  "exit %d: %r" % (r.returncode, r.stderr[-500:]))
+        outcomes.append((r.returncode, len(listed)))
+    print("fleet: %d devices; --from 5 times: %s" % (len(everything), outcomes))
+    if expect_whole:
+        check(all(code == 0 for code, _ in outcomes), "not whole every time: %r" % outcomes)
+
+
+def case_fleet(cli, procs, scratch):
+    """The fleet with Debian's default Mosquitto settings."""
+    fleet_case(cli, procs, scratch, [], False, 10)
+
+
+def case_fleet_tuned(cli, procs, scratch):
+    """The fleet with the settings the manual gives for fleets: whole every time."""
+    fleet_case(cli, procs, scratch, ["max_queued_messages 0"], True, 30)
+
+
+def case_stale_bridge(cli, procs, scratch):
+    """Site 2's finder publishes to a second broker bridged into the first. When that broker
+    dies, site 2's status stays "online" at the first (nobody is left to say otherwise), but
+    its summary is no longer refreshed: the subscriber shows site 2 stale within three
+    intervals (plus its look period), site 1 stays as it was."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    bridged = Broker(procs, scratch, port=PORT + 1, name="bridged",
+                     extra=["connection to-first", "address 127.0.0.1:%d" % PORT,
+                            "topic %s/# out 0" % PREFIX, "cleansession true"])
+    bridged.start()
+    interval = 1
+    start_finder(procs, cli, 1, ["--summary-interval", str(interval)])
+    start_finder(procs, cli, 2, ["--summary-interval", str(interval)], port=PORT + 1)
+    watcher = Watcher(procs, cli)
+    watcher.wait_until(lambda w: w.keys() == expected_keys([1, 2]) and
+                       w.sites.get("site2") == "online", 30, "both sites across the bridge")
+    bridged.proc.kill()
+    bridged.proc.wait(timeout=10)
+    killed = time.monotonic()
+    watcher.wait_until(lambda w: w.sites.get("site2") == "stale", 3 * interval + 10,
+                       "site2 stale after its broker died")
+    print("stale_bridge: bridged broker killed to site2 stale at the subscriber %.2f s "
+          "(interval %d s)" % (time.monotonic() - killed, interval))
+    check(watcher.sites.get("site1") == "online", "site1: %r" % watcher.sites)
+    r = from_once(cli, ["--json"])
+    check(r.returncode == 0, "--from: exit %d, %r" % (r.returncode, r.stderr))
+    states = {(d["site"], d["site_status"], d["site_stale"]) for d in json.loads(r.stdout)}
+    check(states == {("site1", "online", False), ("site2", "online", True)}, "%r" % states)
+    table = from_once(cli).stdout.decode()
+    check("site2 (stale)" in table and "site1 (stale)" not in table, table)
+
+
+def wait_for_stderr(proc, text, count, seconds, what):
+    """Reads proc's standard error until text has appeared count times."""
+    deadline = time.monotonic() + seconds
+    seen = getattr(proc, "seen_stderr", b"")
+    while seen.count(text) < count:
+        left = deadline - time.monotonic()
+        check(left > 0, "%s: not within %s s: %r" % (what, seconds, seen[-500:]))
+        ready, _, _ = select.select([proc.stderr], [], [], left)
+        if ready:
+            chunk = os.read(proc.stderr.fileno(), 65536)
+            check(chunk, "%s: stderr ended" % what)
+            seen += chunk
+    proc.seen_stderr = seen
+
+
+def case_restart_grace(cli, procs, scratch):
+    """The broker restarts empty and the subscriber is back before the sites have
+    republished: it keeps every site as it was (re-reading) and prints no removed or offline
+    line; once they republish, nothing has changed."""
+    broker = Broker(procs, scratch)
+    broker.start()
+    for s in (1, 2):
+        start_finder(procs, cli, s)
+    fleetsim(["--sites", "20", "--devices-per-site", "50"])
+    fleet = {("fleet%d" % k, "fleet%d-dev%02d" % (k, n)) for k in range(1, 21) for n in range(50)}
+    everything = expected_keys([1, 2]) | fleet
+    watcher = Watcher(procs, cli)
+    watcher.wait_until(lambda w: w.keys() == everything, 30, "every device")
+    wait_for_stderr(watcher.proc, b"connected to the broker", 1, 10, "the subscriber")
+
+    broker.stop()
+    broker.start()  # empty; the simulated sites publish again only when told
+    wait_for_stderr(watcher.proc, b"connected to the broker", 2, 30, "the subscriber's reconnect")
+    # The real finders come back by themselves; then the simulated sites republish.
+    wait_for_summaries(broker, [1, 2], 30)
+    fleetsim(["--sites", "20", "--devices-per-site", "50"])
+    stored = broker.retained(PREFIX + "/+/summary")
+    check(len(stored) == 22, "summaries after the republish: %d" % len(stored))
+    for line in watcher.out.take(2):
+        watcher.apply(line)
+    removed = [e for e in watcher.events if e["event"] == "removed"]
+    offline = [e for e in watcher.events if e["event"] == "site" and e["status"] != "online"]
+    check(not removed, "%d removed lines across the restart, such as %r"
+          % (len(removed), removed[:1]))
+    check(not offline, "site lines across the restart: %r" % offline[:3])
+    check(watcher.keys() == everything, "the list changed across the restart")
+
+
+ACL = """# every site's finder: its own site only
+pattern readwrite nasscout/%u/#
+# a reader: everything, writing nothing
+user reader
+topic read nasscout/#
+"""
+
+
+def case_acl(cli, procs, scratch):
+    """With the ACL the manual gives, each site's user publishes its own site; site1's user
+    cannot write under site2 (a device added, a device cleared, the status, the summary),
+    and neither can a finder of site1's user that calls itself site2."""
+    users = [("site1", "pw1-%s" % os.urandom(6).hex()), ("site2", "pw2-%s" % os.urandom(6).hex()),
+             ("reader", "pw3-%s" % os.urandom(6).hex())]
+    broker = Broker(procs, scratch, password=users)
+    acl = os.path.join(broker.dir, "acl")
+    with open(acl, "w") as f:
+        f.write(ACL)
+    broker.extra.append("acl_file %s" % acl)
+    broker.write_config(False, users)
+    broker.start()
+    for s, (user, secret) in zip((1, 2), users):
+        start_finder(procs, cli, s, name=user, env=dict(os.environ, NASSCOUT_MQTT_PASSWORD=secret))
+    reader_env = dict(os.environ, NASSCOUT_MQTT_PASSWORD=users[2][1])
+    url = "mqtt://reader@127.0.0.1:%d/%s" % (PORT, PREFIX)
+
+    def listed():
+        r = subprocess.run([cli, "--from", url, "--json", "--timeout", "10"],
+                           capture_output=True, timeout=30, env=reader_env)
+        return r.returncode, {(d["site"], d["id"]): d for d in json.loads(r.stdout or b"[]")}
+    deadline = time.monotonic() + 30
+    while True:
+        status, devices = listed()
+        if status == 0 and set(devices) == expected_keys([1, 2]):
+            break
+        check(time.monotonic() < deadline, "both sites under the ACL: exit %d, %s"
+              % (status, sorted(devices)))
+        time.sleep(0.5)
+
+    victim = sorted(site_devices(2))[0]
+    attacks = [("%s/site2/devices/fake" % PREFIX, '{"id":"fake","ip":"10.77.2.99"}'),
+               ("%s/site2/devices/%s" % (PREFIX, victim), ""),
+               ("%s/site2/status" % PREFIX, "offline"),
+               ("%s/site2/summary" % PREFIX, '{"devices":0,"generation":1}')]
+    for topic, payload in attacks:
+        args = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-u", "site1", "-P",
+                users[0][1], "-q", "1", "-r", "-t", topic]
+        args += ["-n"] if payload == "" else ["-m", payload]
+        subprocess.run(args, check=True, timeout=10, capture_output=True)
+    # A finder with site1's credentials that says it is site2.
+    ns = site_namespaces()[0]
+    impostor = procs.start(["ip", "netns", "exec", ns, cli, "--watch", "--json", "--publish",
+                            "mqtt://site1@10.77.1.254:%d/%s" % (PORT, PREFIX), "--site", "site2"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           env=dict(os.environ, NASSCOUT_MQTT_PASSWORD=users[0][1]))
+    wait_for_stderr(impostor, b"connected to the broker", 1, 20, "the finder calling itself site2")
+    # A marker published by site2's own user after all of that: once it is stored, the
+    # broker has dealt with everything before it.
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(PORT), "-u", "site2", "-P",
+                    users[1][1], "-q", "1", "-t", "%s/site2/marker" % PREFIX, "-m", "x"],
+                   check=True, timeout=10, capture_output=True)
+    status, devices = listed()
+    check(status == 0 and set(devices) == expected_keys([1, 2]),
+          "site2 after site1's writes: exit %d, %s" % (status, sorted(devices)))
+    check({d["site_status"] for (site, _), d in devices.items() if site == "site2"} == {"online"},
+          "site2's status was changed")
+    check(b"denied PUBLISH" in broker.log_text().encode() or
+          "Denied PUBLISH" in broker.log_text(), "the broker logged no denial")
+
+
+def make_certificates(scratch, clients=()):
+    """A CA of the case's own, the broker's certificate from it (for 10.77.1.254 and
+    127.0.0.1), and a client certificate NAME.pem / NAME.key for each name in clients."""
     tls = os.path.join(scratch, "tls")
     os.makedirs(tls)
 
@@ -564,6 +862,57 @@ def case_tls(cli, procs, scratch):
         f.write("subjectAltName=IP:10.77.1.254,IP:127.0.0.1\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "san.txt")
+    for name in clients:
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
+                name + ".csr", "-subj", "/CN=" + name)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", name + ".pem", "-days", "2")
+        os.chmod(os.path.join(tls, name + ".key"), 0o600)
+    return tls
+
+
+def case_tls_client_cert(cli, procs, scratch):
+    """A broker that requires client certificates and takes their names as user names, with
+    the per-site ACL: site1's finder publishes with --cert/--key, a reader lists with its own,
+    and without a certificate the connection is refused (exit 3)."""
+    tls = make_certificates(scratch, ["site1", "reader"])
+    broker = Broker(procs, scratch)
+    acl = os.path.join(broker.dir, "acl")
+    with open(acl, "w") as f:
+        f.write(ACL)
+    with open(os.path.join(broker.dir, "mosquitto.conf"), "a") as f:
+        f.write("cafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n"
+                "require_certificate true\nuse_identity_as_username true\nacl_file %s\n"
+                % (tls, tls, tls, acl))
+    broker.start()
+    ns = site_namespaces()[0]
+    procs.start(["ip", "netns", "exec", ns, cli, "--watch", "--publish",
+                 "mqtts://10.77.1.254:%d/%s" % (PORT, PREFIX), "--site", "site1", "--ca-file",
+                 os.path.join(tls, "ca.pem"), "--cert", os.path.join(tls, "site1.pem"), "--key",
+                 os.path.join(tls, "site1.key")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    url = "mqtts://127.0.0.1:%d/%s" % (PORT, PREFIX)
+    ca = ["--ca-file", os.path.join(tls, "ca.pem")]
+    reader = ["--cert", os.path.join(tls, "reader.pem"), "--key", os.path.join(tls, "reader.key")]
+    deadline = time.monotonic() + 30
+    while True:
+        r = subprocess.run([cli, "--from", url, "--json", "--timeout", "5"] + ca + reader,
+                           capture_output=True, timeout=30)
+        listed = {(d["site"], d["id"]) for d in json.loads(r.stdout or b"[]")}
+        if r.returncode == 0 and listed == expected_keys([1]):
+            break
+        check(time.monotonic() < deadline, "with certificates: exit %d, %s, %r"
+              % (r.returncode, sorted(listed), r.stderr))
+        time.sleep(0.5)
+    refused = subprocess.run([cli, "--from", url, "--timeout", "3"] + ca, capture_output=True,
+                             timeout=30)
+    check(refused.returncode == 3, "without a certificate: exit %d" % refused.returncode)
+
+
+def case_tls(cli, procs, scratch):
+    """mqtts:// with --ca-file: a broker certificate from a CA of the case's own is trusted and
+    the list goes through; without the CA file the connection is refused."""
+    tls = make_certificates(scratch)
     broker = Broker(procs, scratch)
     with open(os.path.join(broker.dir, "mosquitto.conf"), "a") as f:
         f.write("cafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n"

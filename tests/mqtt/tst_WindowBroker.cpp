@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
@@ -159,6 +160,20 @@ void tst_WindowBroker::remoteDevicesJoinTheTableWithTheirSite() {
     for (const QString& question : questions)
         QVERIFY2(question.contains(site) && question.contains(remoteIps.first()),
                  qPrintable(question));
+
+    // A sync with nothing changed keeps the published rows as they are: the same cells, and
+    // the selection on the same device.
+    auto* source = qobject_cast<QStandardItemModel*>(controller.array_controller->sourceModel());
+    QVERIFY(source != nullptr);
+    const auto itemOf = [&](const QString& ip) {
+        return source->itemFromIndex(controller.array_controller->mapToSource(
+            controller.array_controller->index(rowOf(ip), 0)));
+    };
+    const QStandardItem* before = itemOf(remoteIps.first());
+    features->remoteList()->syncRows();
+    QCOMPARE(itemOf(remoteIps.first()), before);
+    QVERIFY(controller.tableview->selectionModel()->isRowSelected(rowOf(remoteIps.first()),
+                                                                  QModelIndex()));
 
     // Site 2's finder goes: its devices stay, marked offline.
     QFile ready(qEnvironmentVariable("NASSCOUT_WINDOW_READY"));
