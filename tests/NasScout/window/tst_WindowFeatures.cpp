@@ -12,6 +12,8 @@
 #include "RememberedList.h"
 #include "ReportDialog.h"
 #include "SearchReport.h"
+
+#include <QThread>
 #include "StatusLine.h"
 #include "WindowFeatures.h"
 #include "WindowRig.h"
@@ -900,10 +902,23 @@ Diagnostics::Report fakeReport(const Diagnostics::SearchContext&) {
 }
 
 void tst_WindowFeatures::reportFindingsBecomeWarnings() {
-    SearchReport english(Captions(), fakeReport);
+    // The report is taken on a thread of its own: the GUI thread never waits on /proc.
+    QThread* collectedOn = nullptr;
+    std::vector<std::string> collectedTargets;
+    SearchReport english(Captions(), [&](const Diagnostics::SearchContext& context) {
+        collectedOn = QThread::currentThread();
+        collectedTargets = context.vTargets;
+        return fakeReport(context);
+    });
     QSignalSpy changed(&english, &SearchReport::changed);
     english.collect({"10.77.3.0/24"}, 254);
+    QVERIFY(english.busy());
+    QVERIFY(changed.wait(10000));
     QCOMPARE(changed.size(), 1);
+    QVERIFY(!english.busy());
+    QVERIFY(collectedOn != nullptr);
+    QVERIFY(collectedOn != QThread::currentThread());
+    QCOMPARE(collectedTargets, std::vector<std::string>({"10.77.3.0/24"}));
     // Problems and warnings, in the window's words where it has a caption, else the report's.
     QCOMPARE(english.warnings(),
              QStringList({"Broadcast search unavailable: no permission for port 67",
@@ -920,8 +935,22 @@ void tst_WindowFeatures::reportFindingsBecomeWarnings() {
                                    return entry;
                                }),
                                fakeReport);
+    QSignalSpy chineseChanged(&chinese, &SearchReport::changed);
     const_cast<SearchReport&>(chinese).collect({}, 0);
+    QVERIFY(chineseChanged.wait(10000));
     QCOMPARE(chinese.warnings().first(), QStringLiteral("广播搜索不可用"));
+
+    // Asked again while a report is being taken: one more report follows, with the latest
+    // targets, and none is lost or taken twice at once.
+    changed.clear();
+    english.collect({"10.77.4.1"}, 1);
+    english.collect({"10.77.5.1"}, 1);
+    QVERIFY(changed.wait(10000));
+    if (changed.size() < 2)
+        QVERIFY(changed.wait(10000));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(collectedTargets, std::vector<std::string>({"10.77.5.1"}));
+    QVERIFY(!english.busy());
 }
 
 void tst_WindowFeatures::warningOpensTheReportWithCopy() {
@@ -942,6 +971,7 @@ void tst_WindowFeatures::warningOpensTheReportWithCopy() {
     ReportDialog* dialog = featuresOf(rig)->reportDialog();
     QVERIFY(dialog != nullptr);
     QVERIFY(dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!featuresOf(rig)->searchReportData()->busy(), 10000);
     QCOMPARE(dialog->report(), featuresOf(rig)->searchReportData()->text());
     QVERIFY(!dialog->report().isEmpty());
     dialog->copyButton()->click();
