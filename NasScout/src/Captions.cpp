@@ -6,7 +6,7 @@
 const std::vector<AddedCaption>& addedCaptions() {
     static const std::vector<AddedCaption> table = {
         // The status line under the table.
-        {"Status Searching", "Searching\u2026 %1 s left \u00B7 %2 found"},
+        {"Status Searching", "Searching\u2026 %1 found"},
         {"Status One Found", "1 device found"},
         {"Status Found", "%1 devices found"},
         {"Status None Found", "No storage device answered"},
@@ -129,6 +129,15 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Broker Note", "Broker: %1"},
         {"Site Column", "Site"},
         {"Site Offline", "%1 (offline)"},
+        // Added by the window's second round.
+        {"Central Name", "Storage devices window"},
+        {"Splitter Name", "Device list and details"},
+        {"Splitter Handle Name", "Resize the details pane"},
+        {"Countdown Name", "Search countdown"},
+        {"Status Bar Name", "Status bar"},
+        {"Size Grip Name", "Resize the window"},
+        {"Note Name", "Last message"},
+        {"Menu Bar Name", "Menu bar"},
     };
     return table;
 }

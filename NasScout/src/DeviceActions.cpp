@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -35,7 +36,8 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
     : QObject(parent), openWebPage(new QAction(&window)), openFileShare(new QAction(&window)),
       copyAddress(new QAction(&window)), copyDetails(new QAction(&window)),
       wakeUp(new QAction(&window)), refresh(new QAction(&window)),
-      openOnEnter(new QAction(controller.tableview)), m_controller(controller),
+      openOnEnter(new QAction(controller.tableview)), menuOnKey(new QAction(controller.tableview)),
+      m_controller(controller),
       m_captions(std::move(captions)) {
     openWebPage->setObjectName(QStringLiteral("actionOpenWebPage"));
     openFileShare->setObjectName(QStringLiteral("actionOpenFileShare"));
@@ -44,6 +46,7 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
     wakeUp->setObjectName(QStringLiteral("actionWakeUp"));
     refresh->setObjectName(QStringLiteral("actionRefresh"));
     openOnEnter->setObjectName(QStringLiteral("actionOpenOnEnter"));
+    menuOnKey->setObjectName(QStringLiteral("actionMenuOnKey"));
 
     copyAddress->setShortcuts(QKeySequence::Copy);
     refresh->setShortcuts(keys(QKeySequence::Refresh,
@@ -51,6 +54,10 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
     openOnEnter->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     openOnEnter->setShortcutContext(Qt::WidgetShortcut);
     controller.tableview->addAction(openOnEnter);
+    menuOnKey->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+    menuOnKey->setShortcutContext(Qt::WidgetShortcut);
+    controller.tableview->addAction(menuOnKey);
+    connect(menuOnKey, &QAction::triggered, this, &DeviceActions::showContextMenuForCurrentRow);
     for (QAction* action : {copyAddress, refresh})
         window.addAction(action);
 
@@ -82,6 +89,7 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
 
     QTableView* table = controller.tableview;
     table->installEventFilter(this);
+    table->viewport()->installEventFilter(this);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, &DeviceActions::showContextMenu);
     retranslate();
@@ -119,6 +127,15 @@ void DeviceActions::retranslate() {
 }
 
 bool DeviceActions::eventFilter(QObject* watched, QEvent* event) {
+    QTableView* table = m_controller.tableview;
+    // The Menu key's context menu event points at the middle of the table, not at a row: the
+    // current row's menu opens instead.
+    if ((watched == table || watched == table->viewport()) &&
+        event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        showContextMenuForCurrentRow();
+        return true;
+    }
     if (watched == m_controller.tableview && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
         copyAddress->trigger();
@@ -130,18 +147,37 @@ bool DeviceActions::eventFilter(QObject* watched, QEvent* event) {
 void DeviceActions::showContextMenu(const QPoint& position) {
     QTableView* table = m_controller.tableview;
     const QModelIndex index = table->indexAt(position);
-    if (index.isValid() && !table->selectionModel()->isRowSelected(index.row(), QModelIndex()))
+    if (!index.isValid()) {
+        showContextMenuForCurrentRow();
+        return;
+    }
+    if (!table->selectionModel()->isRowSelected(index.row(), QModelIndex()))
         table->selectionModel()->setCurrentIndex(index.siblingAtColumn(0),
                                                  QItemSelectionModel::ClearAndSelect |
                                                      QItemSelectionModel::Rows);
-    QPoint at = position;
-    // From the keyboard (menu key, Shift+F10) the point is not on a row: use the selected one.
-    if (!index.isValid()) {
-        const QModelIndexList rows = table->selectionModel()->selectedRows();
+    popupAt(position);
+}
+
+void DeviceActions::showContextMenuForCurrentRow() {
+    QTableView* table = m_controller.tableview;
+    QItemSelectionModel* selection = table->selectionModel();
+    QModelIndex row = table->currentIndex();
+    if (!row.isValid()) {
+        const QModelIndexList rows = selection->selectedRows();
         if (rows.isEmpty())
             return;
-        at = table->visualRect(rows.first()).center();
+        row = rows.first();
     }
+    if (!selection->isRowSelected(row.row(), QModelIndex()))
+        selection->setCurrentIndex(row.siblingAtColumn(0), QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+    table->scrollTo(row);
+    const QRect cell = table->visualRect(row.siblingAtColumn(0));
+    popupAt(QPoint(cell.left() + cell.height() / 2, cell.center().y()));
+}
+
+void DeviceActions::popupAt(const QPoint& viewportPoint) {
+    QTableView* table = m_controller.tableview;
     updateEnabled();
     if (m_contextMenu == nullptr) {
         m_contextMenu = new QMenu(table);
@@ -154,5 +190,5 @@ void DeviceActions::showContextMenu(const QPoint& position) {
         m_contextMenu->addSeparator();
         m_contextMenu->addAction(wakeUp);
     }
-    m_contextMenu->popup(table->viewport()->mapToGlobal(at));
+    m_contextMenu->popup(table->viewport()->mapToGlobal(viewportPoint));
 }

@@ -1,6 +1,7 @@
 // DeviceActions.h - what can be done with the selected device, from the Device menu, the
 // table's context menu and the keyboard: open its web page or file share, copy its address or
-// details, wake it; Enter on a row does what Log In does, F5 and Ctrl+R what Refresh does.
+// details, wake it; Enter on a row does what Log In does, F5 and Ctrl+R what Refresh does; the
+// Menu key and Shift+F10 open the context menu of the current row.
 // Opening and refreshing go through the buttons, so they work only when the buttons do.
 //
 // Threads: GUI thread only.
@@ -34,11 +35,15 @@ public:
     QAction* wakeUp;
     QAction* refresh;
     QAction* openOnEnter; // the table's Enter and Return
+    QAction* menuOnKey;   // the table's Shift+F10: the context menu of the current row
 
     // The one selected device, or none (no row, or more than one).
     std::optional<ShownDevice> selectedDevice() const;
     // The context menu as it was last opened; null before.
     QMenu* contextMenu() const { return m_contextMenu; }
+    // Opens the context menu of the current row (selecting it), as the Menu key and Shift+F10
+    // do; nothing when the table has no current row and no selection.
+    void showContextMenuForCurrentRow();
 
     // Enables what the selection and the buttons allow.
     void updateEnabled();
@@ -58,6 +63,7 @@ protected:
 
 private:
     void showContextMenu(const QPoint& position);
+    void popupAt(const QPoint& viewportPoint);
 
     Controller& m_controller;
     Captions m_captions;

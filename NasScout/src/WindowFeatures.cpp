@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QSizeGrip>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -77,7 +78,7 @@ QString refusalKey(DeviceAddress::Refusal refusal) {
 
 WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QStatusBar* statusBar,
                                QSplitter* tableSplitter)
-    : QObject(&controller), m_window(window), m_controller(controller),
+    : QObject(&controller), m_window(window), m_controller(controller), m_splitter(tableSplitter),
       m_captions(controller.captions()), m_status(new StatusLine(statusBar, m_captions, this)),
       m_details(new DetailsPane(m_captions, tableSplitter)),
       m_actions(new DeviceActions(controller, window, m_captions, this)),
@@ -349,6 +350,20 @@ void WindowFeatures::retranslate() {
     m_status->retranslate();
     m_details->retranslate();
 
+    // The containers and the texts that may be empty are named too.
+    const QList<std::pair<QWidget*, QString>> containers = {
+        {m_window.centralWidget(), QStringLiteral("Central Name")},
+        {m_splitter, QStringLiteral("Splitter Name")},
+        {m_splitter->handle(1), QStringLiteral("Splitter Handle Name")},
+        {m_window.statusBar(), QStringLiteral("Status Bar Name")},
+        {m_window.statusBar()->findChild<QSizeGrip*>(), QStringLiteral("Size Grip Name")},
+        {m_window.menuBar(), QStringLiteral("Menu Bar Name")}};
+    for (const auto& [widget, key] : containers) {
+        if (widget != nullptr)
+            widget->setAccessibleName(m_captions.text(key));
+    }
+    nameCountdown();
+
     QTableView* table = m_controller.tableview;
     table->setAccessibleName(m_captions.text(QStringLiteral("Table Name")));
     table->setAccessibleDescription(m_captions.text(QStringLiteral("Table Description")));
@@ -382,6 +397,7 @@ void WindowFeatures::afterTick(bool idle) {
     } else {
         if (!m_reportedThisSearch) {
             m_reportedThisSearch = true;
+            selectFirstRowIfNone();
             collectReport();
         }
         m_live->idleTick();
@@ -392,7 +408,27 @@ void WindowFeatures::afterTick(bool idle) {
             m_remembered->rememberFound();
         }
     }
+    nameCountdown();
     m_actions->updateEnabled();
+}
+
+void WindowFeatures::nameCountdown() {
+    // The seconds left are read as they are shown; the empty countdown by what it is for.
+    QLabel* countdown = m_controller.countdownField;
+    countdown->setAccessibleName(countdown->text().isEmpty()
+                                     ? m_captions.text(QStringLiteral("Countdown Name"))
+                                     : countdown->text());
+}
+
+void WindowFeatures::selectFirstRowIfNone() {
+    // When the countdown ends the keyboard starts on the first row: Down goes to the second.
+    QTableView* table = m_controller.tableview;
+    QItemSelectionModel* selection = table->selectionModel();
+    QAbstractItemModel* model = table->model();
+    if (model->rowCount() == 0 || selection->hasSelection())
+        return;
+    selection->setCurrentIndex(model->index(0, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void WindowFeatures::showSelection() {

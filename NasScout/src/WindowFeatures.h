@@ -80,12 +80,15 @@ private:
     void restoreSort();
     void afterTick(bool idle);
     void showSelection();
+    void selectFirstRowIfNone();
+    void nameCountdown();
     void showReport();
     void collectReport();
     bool mayOpen(const QUrl& url, const QModelIndex& row);
 
     QMainWindow& m_window;
     Controller& m_controller;
+    QSplitter* m_splitter;
     Captions m_captions;
     StatusLine* m_status;
     DetailsPane* m_details;

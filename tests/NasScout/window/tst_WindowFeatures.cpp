@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -42,6 +43,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 
 namespace {
@@ -169,6 +171,10 @@ private slots:
     void minimumSizeKeepsEveryColumnReadable_data();
     void minimumSizeKeepsEveryColumnReadable();
     void screenReaderNamesAndDescriptions();
+    void noControlIsUnnamed();
+    void keyboardOpensTheCurrentRowsMenu_data();
+    void keyboardOpensTheCurrentRowsMenu();
+    void countdownEndsOnTheFirstRow();
 
 private:
     FrontLogLines m_log;
@@ -207,14 +213,14 @@ void tst_WindowFeatures::statusLineCountsDuringAndAfterTheCountdown() {
 
     Rig rig;
     QVERIFY(rig.awake());
-    QCOMPARE(statusText(rig), QStringLiteral("Searching… 11 s left · 0 found"));
+    QCOMPARE(statusText(rig), QStringLiteral("Searching… 0 found"));
     for (int i = 0; i < devices; ++i)
         feed(makeRecord(qPrintable(QStringLiteral("10.0.0.%1").arg(i + 1)),
                         qPrintable(QStringLiteral("nas-%1").arg(i))));
     rig.tick();
-    QCOMPARE(statusText(rig), QStringLiteral("Searching… 10 s left · %1 found").arg(devices));
+    QCOMPARE(statusText(rig), QStringLiteral("Searching… %1 found").arg(devices));
     rig.tick(10);
-    QCOMPARE(statusText(rig), QStringLiteral("Searching… 0 s left · %1 found").arg(devices));
+    QCOMPARE(statusText(rig), QStringLiteral("Searching… %1 found").arg(devices));
     rig.tick();
     QCOMPARE(statusText(rig), after);
     // A screen reader hears the same.
@@ -223,7 +229,7 @@ void tst_WindowFeatures::statusLineCountsDuringAndAfterTheCountdown() {
 
     // Refresh starts over.
     rig.controller.refreshbutton->click();
-    QCOMPARE(statusText(rig), QStringLiteral("Searching… 11 s left · 0 found"));
+    QCOMPARE(statusText(rig), QStringLiteral("Searching… 0 found"));
 }
 
 void tst_WindowFeatures::ipColumnSortsAsNumbers() {
@@ -427,6 +433,8 @@ void tst_WindowFeatures::detailsPaneShowsEveryField() {
     feed(record, origin);
     rig.finishCountdown();
     DetailsPane* pane = featuresOf(rig)->detailsPane();
+    // The countdown leaves the first row selected; with none the pane is empty.
+    rig.controller.tableview->clearSelection();
     QVERIFY(pane->text().isEmpty());
     QVERIFY(!pane->copyButton()->isEnabled());
 
@@ -1131,6 +1139,116 @@ void tst_WindowFeatures::screenReaderNamesAndDescriptions() {
         QCOMPARE(accessible(widget, QAccessible::Name), name);
         QVERIFY2(!accessible(widget, QAccessible::Description).isEmpty(), qPrintable(name));
     }
+}
+
+// Every object a screen reader meets in the window (the cells and headers of the table aside,
+// which are named by their text) has a name, also the containers and the empty labels.
+void tst_WindowFeatures::noControlIsUnnamed() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    feed(makeRecord("10.0.0.5", "alpha"));
+    rig.finishCountdown();
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QStringList unnamed;
+    std::function<void(QAccessibleInterface*, const QString&)> walk =
+        [&](QAccessibleInterface* iface, const QString& path) {
+            if (iface == nullptr || iface->state().invisible)
+                return;
+            const QAccessible::Role role = iface->role();
+            const bool cell = role == QAccessible::Cell || role == QAccessible::ColumnHeader ||
+                              role == QAccessible::RowHeader;
+            QObject* object = iface->object();
+            const QString here =
+                path + QLatin1Char('/') +
+                (object != nullptr && !object->objectName().isEmpty() ? object->objectName()
+                                                                      : QString::number(role));
+            if (!cell && role != QAccessible::Separator && role != QAccessible::ScrollBar &&
+                iface->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << here;
+            if (role == QAccessible::Table)
+                return; // its cells are its rows' texts
+            for (int i = 0; i < iface->childCount(); ++i)
+                walk(iface->child(i), here);
+        };
+    walk(QAccessible::queryAccessibleInterface(&rig.window), QString());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+}
+
+void tst_WindowFeatures::keyboardOpensTheCurrentRowsMenu_data() {
+    QTest::addColumn<bool>("menuKey");
+    // On X11 the platform turns the Menu key into a keyboard context menu event, pointing at
+    // the middle of the focused widget; the offscreen platform does not, so it is sent as is.
+    QTest::newRow("Menu key") << true;
+    QTest::newRow("Shift+F10") << false;
+}
+
+// The key opens the menu of the current row, at that row, whatever row the middle of the
+// table shows; its actions then act on that row.
+void tst_WindowFeatures::keyboardOpensTheCurrentRowsMenu() {
+    QFETCH(bool, menuKey);
+    Rig rig;
+    QVERIFY(rig.awake());
+    for (int i = 1; i <= 30; ++i)
+        feed(makeRecord(qPrintable(QStringLiteral("10.0.0.%1").arg(i)),
+                        qPrintable(QStringLiteral("nas-%1").arg(i))));
+    rig.finishCountdown();
+    rig.window.resize(700, 600);
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QTableView* table = rig.controller.tableview;
+    table->setFocus();
+    rig.select(2);
+    DeviceActions* actions = featuresOf(rig)->actions();
+    if (menuKey) {
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, table->rect().center(),
+                                table->mapToGlobal(table->rect().center()));
+        QApplication::sendEvent(table, &event);
+    } else {
+        QTest::keyClick(table, Qt::Key_F10, Qt::ShiftModifier);
+    }
+    QVERIFY(actions->contextMenu() != nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return actions->contextMenu()->isVisible(); }, kWaitMs));
+    const QRect row = table->visualRect(rig.table()->index(2, 0));
+    const QPoint opened = table->viewport()->mapFromGlobal(actions->contextMenu()->pos());
+    QVERIFY2(opened.y() >= row.top() && opened.y() <= row.bottom() + 1,
+             qPrintable(QStringLiteral("menu at %1, row %2..%3")
+                            .arg(opened.y())
+                            .arg(row.top())
+                            .arg(row.bottom())));
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 2);
+    actions->contextMenu()->close();
+    actions->openWebPage->trigger();
+    QCOMPARE(m_urls.urls, QStringList{QStringLiteral("http://10.0.0.3")});
+}
+
+// After the countdown the first row is current and selected: Down goes to the second.
+void tst_WindowFeatures::countdownEndsOnTheFirstRow() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    feed(makeRecord("10.0.0.1", "first"));
+    feed(makeRecord("10.0.0.2", "second"));
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QTableView* table = rig.controller.tableview;
+    table->setFocus();
+    rig.tick(11);
+    QVERIFY(!table->selectionModel()->hasSelection());
+    rig.tick();
+    QCOMPARE(table->currentIndex().row(), 0);
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 0);
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
+    // A row the user chose during the countdown stays chosen.
+    rig.controller.refreshbutton->click();
+    feed(makeRecord("10.0.0.1", "first"));
+    feed(makeRecord("10.0.0.2", "second"));
+    rig.tick();
+    rig.select(1);
+    rig.tick(11);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
 }
 
 int main(int argc, char* argv[]) {

@@ -14,6 +14,7 @@
 #include "WindowTestSupport.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
@@ -245,6 +246,7 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<Controller> m_controller;
     QStringList m_searchingTexts; // the status line's texts during the countdown
+    QStringList m_countdownTexts; // the countdown's texts, sampled with them
 };
 
 void tst_WindowDrive::initTestCase() {
@@ -290,8 +292,10 @@ void tst_WindowDrive::startWindow() {
     m_controller->awakeFromNib();
     // Sampled on every tick, the way a person glances at it.
     connect(m_controller->mytimer, &QTimer::timeout, this, [this] {
-        if (!m_controller->loginbutton->isEnabled())
+        if (!m_controller->loginbutton->isEnabled()) {
             m_searchingTexts << statusText();
+            m_countdownTexts << m_controller->countdownField->text();
+        }
     });
     m_window->show();
     m_window->activateWindow();
@@ -361,18 +365,25 @@ QAction* tst_WindowDrive::viewAction(const QString& name) const {
 
 void tst_WindowDrive::statusLineReadsTheSearch() {
     QVERIFY(waitForCountdownEnd());
-    const QRegularExpression searching(
-        QStringLiteral("^Searching… ([0-9]+) s left · ([0-9]+) found$"));
+    // The seconds are shown in one place, the countdown beside the buttons; the status line
+    // counts what was found.
+    const QRegularExpression searching(QStringLiteral("^Searching… ([0-9]+) found$"));
+    const QRegularExpression countdown(QStringLiteral("^Seconds left: ([0-9]+)$"));
     QVERIFY(!m_searchingTexts.isEmpty());
+    QCOMPARE(m_countdownTexts.size(), m_searchingTexts.size());
     int lastSeconds = 12;
     int lastFound = 0;
-    for (const QString& text : m_searchingTexts) {
-        const QRegularExpressionMatch match = searching.match(text);
-        QVERIFY2(match.hasMatch(), qPrintable(text));
-        const int seconds = match.captured(1).toInt();
-        QVERIFY2(seconds < lastSeconds && seconds >= 0, qPrintable(text));
-        lastSeconds = seconds;
-        lastFound = match.captured(2).toInt();
+    for (int i = 0; i < m_searchingTexts.size(); ++i) {
+        const QRegularExpressionMatch match = searching.match(m_searchingTexts.at(i));
+        QVERIFY2(match.hasMatch(), qPrintable(m_searchingTexts.at(i)));
+        lastFound = match.captured(1).toInt();
+        const QString seconds = m_countdownTexts.at(i);
+        if (seconds.isEmpty())
+            continue; // sampled before the first tick set it
+        const QRegularExpressionMatch left = countdown.match(seconds);
+        QVERIFY2(left.hasMatch(), qPrintable(seconds));
+        QVERIFY2(left.captured(1).toInt() < lastSeconds, qPrintable(seconds));
+        lastSeconds = left.captured(1).toInt();
     }
     QCOMPARE(lastFound, table()->rowCount());
     QCOMPARE(table()->rowCount(), 4);
@@ -506,7 +517,7 @@ void tst_WindowDrive::rendersAtTheScreensPixelRatio() {
 void tst_WindowDrive::statusLineSaysNothingAnswered() {
     QVERIFY(waitForCountdownEnd());
     for (const QString& text : m_searchingTexts)
-        QVERIFY2(text.endsWith(QStringLiteral(" s left · 0 found")), qPrintable(text));
+        QCOMPARE(text, QStringLiteral("Searching… 0 found"));
     QCOMPARE(statusText(), QStringLiteral("No storage device answered"));
     QCOMPARE(table()->rowCount(), 0);
 }
