@@ -9,6 +9,7 @@ add_library(NasScoutUi STATIC
   DeviceRows.cpp DeviceRows.h
   AddedAddresses.cpp AddedAddresses.h
   DisplayText.cpp DisplayText.h
+  SeenTime.cpp SeenTime.h
   DetailsPane.cpp DetailsPane.h
   DeviceActions.cpp DeviceActions.h
   DeviceDetails.cpp DeviceDetails.h

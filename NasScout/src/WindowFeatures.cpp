@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -102,7 +103,10 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         controller, m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
     buildMenus();
     showDetails->setChecked(WindowSettings::value(WindowSettings::kShowDetails, true).toBool());
-    m_details->setVisible(showDetails->isChecked());
+    placeDetails();
+    // Where the window manager does not hold the window to its minimum size (tiling, none at
+    // all), the details pane gives way to the table when the window is too narrow for both.
+    m_window.installEventFilter(this);
     keepUpToDate->setChecked(WindowSettings::value(WindowSettings::kLiveList, false).toBool());
     m_live->setEnabled(keepUpToDate->isChecked());
     m_remembered->load();
@@ -278,7 +282,7 @@ void WindowFeatures::buildMenus() {
     showDetails->setObjectName(QStringLiteral("actionShowDetails"));
     showDetails->setCheckable(true);
     connect(showDetails, &QAction::toggled, this, [this](bool on) {
-        m_details->setVisible(on);
+        placeDetails();
         WindowSettings::setValue(WindowSettings::kShowDetails, on);
         fitColumns();
     });
@@ -487,6 +491,28 @@ bool WindowFeatures::mayOpen(const QUrl& url, const QModelIndex& row) {
     return question.clickedButton() == open;
 }
 
+bool WindowFeatures::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_window && event->type() == QEvent::Resize)
+        placeDetails();
+    return QObject::eventFilter(watched, event);
+}
+
+bool WindowFeatures::detailsFit() const {
+    const QWidget* central = m_window.centralWidget();
+    const QMargins margins = central->layout() != nullptr ? central->layout()->contentsMargins()
+                                                          : QMargins();
+    const int room = m_window.width() - margins.left() - margins.right();
+    const int need = m_controller.tableview->minimumWidth() + m_splitter->handleWidth() +
+                     m_details->minimumSizeHint().width();
+    return room >= need;
+}
+
+void WindowFeatures::placeDetails() {
+    const bool shown = showDetails->isChecked() && detailsFit();
+    if (m_details->isVisibleTo(&m_window) != shown)
+        m_details->setVisible(shown);
+}
+
 void WindowFeatures::fitColumns() {
     QTableView* table = m_controller.tableview;
     QHeaderView* header = table->horizontalHeader();
@@ -529,4 +555,5 @@ void WindowFeatures::fitColumns() {
     const int rows = 4 * std::max(table->verticalHeader()->defaultSectionSize(),
                                   QFontMetrics(table->font()).height());
     table->setMinimumHeight(header->sizeHint().height() + rows + frame);
+    placeDetails();
 }

@@ -74,7 +74,15 @@ public:
     // minimum size that shows them all (the window's minimum follows from its layout).
     void fitColumns();
 
+protected:
+    // The window's resizes place the details pane.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Shows the details pane when it is asked for and the window is wide enough for it beside
+    // the table's minimum width; hides it otherwise.
+    void placeDetails();
+    bool detailsFit() const;
     void buildMenus();
     void retranslate();
     void restoreSort();

@@ -3,6 +3,7 @@
 // its memory, the keyboard, the context menu, the details pane, safe display of device texts,
 // the address checks before opening, the kept-up list and the minimum size.
 #include "AddedAddresses.h"
+#include "BrokerDialog.h"
 #include "DetailsPane.h"
 #include "DeviceActions.h"
 #include "FrontLogLines.h"
@@ -12,6 +13,7 @@
 #include "RememberedList.h"
 #include "ReportDialog.h"
 #include "SearchReport.h"
+#include "SeenTime.h"
 
 #include <QThread>
 #include "StatusLine.h"
@@ -24,6 +26,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -31,6 +35,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -175,6 +180,11 @@ private slots:
     void keyboardOpensTheCurrentRowsMenu_data();
     void keyboardOpensTheCurrentRowsMenu();
     void countdownEndsOnTheFirstRow();
+    void seenTimeHasAFourDigitYear_data();
+    void nothingOverlapsAtSmallSizes_data();
+    void brokerDialogIsEnabledByGivingAUrl();
+    void nothingOverlapsAtSmallSizes();
+    void seenTimeHasAFourDigitYear();
 
 private:
     FrontLogLines m_log;
@@ -722,9 +732,13 @@ void tst_WindowFeatures::rememberedDevicesShowGreyedWhenNotFound() {
     features->showRemembered->trigger();
     QCOMPARE(shownColumn(rig, 0), QStringList({"alpha", "old-nas-host"}));
     QCOMPARE(rig.cell(1, 1), QStringLiteral("10.0.0.40"));
-    const QString lastSeen =
-        QLocale().toString(QDateTime::fromSecsSinceEpoch(lastWeek), QLocale::ShortFormat);
-    QCOMPARE(rig.cell(1, 2), QStringLiteral("NS-4 · last seen ") + lastSeen);
+    // When it was last seen is not put into the device type; the tooltip and the details say
+    // it, with the year in four digits.
+    QCOMPARE(rig.cell(1, 2), QStringLiteral("NS-4"));
+    const QString year = QString::number(QDateTime::fromSecsSinceEpoch(lastWeek).date().year());
+    QVERIFY(rig.table()->index(1, 0).data(Qt::ToolTipRole).toString().contains(
+        QStringLiteral("last seen ")));
+    QVERIFY(rig.table()->index(1, 0).data(Qt::ToolTipRole).toString().contains(year));
     const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
     for (int column = 0; column < 3; ++column) {
         QCOMPARE(rig.table()->index(1, column).data(Qt::ForegroundRole).value<QBrush>().color(),
@@ -737,6 +751,7 @@ void tst_WindowFeatures::rememberedDevicesShowGreyedWhenNotFound() {
     rig.select(1);
     DetailsPane* pane = features->detailsPane();
     QCOMPARE(pane->value(QStringLiteral("Field MAC")), QStringLiteral("02:00:00:00:00:40"));
+    QVERIFY(pane->value(QStringLiteral("Field Last Seen")).contains(year));
     QVERIFY(pane->findChild<QLabel*>(QStringLiteral("detailsWarning"))
                 ->text()
                 .startsWith(QStringLiteral("Not found in this search; last seen ")));
@@ -1249,6 +1264,125 @@ void tst_WindowFeatures::countdownEndsOnTheFirstRow() {
     rig.select(1);
     rig.tick(11);
     QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
+}
+
+void tst_WindowFeatures::seenTimeHasAFourDigitYear_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("en_US") << "en_US" << "1/2/2027 8:31 PM";
+    QTest::newRow("de_DE") << "de_DE" << "02.01.2027 20:31";
+    QTest::newRow("en_GB") << "en_GB" << "02/01/2027 20:31";
+    QTest::newRow("zh_CN") << "zh_CN" << "2027/1/2 20:31";
+}
+
+// The user's own order and separators, the year never cut to two digits.
+void tst_WindowFeatures::seenTimeHasAFourDigitYear() {
+    QFETCH(QString, locale);
+    QFETCH(QString, shown);
+    const QDateTime when(QDate(2027, 1, 2), QTime(20, 31));
+    const QString text = SeenTime::text(when, QLocale(locale));
+    QVERIFY2(text.contains(QStringLiteral("2027")), qPrintable(text));
+    // The locale's own text apart from the year (the narrow blank before PM differs by
+    // version of the locale data).
+    QCOMPARE(QString(text).replace(QChar(0x202F), QLatin1Char(' ')), shown);
+}
+
+// The visible widgets under widget that overlap a sibling or stick out of their parent, as
+// "name: why". Scroll areas are checked as one (their insides are Qt's own).
+QStringList overlaps(QWidget* widget) {
+    QStringList found;
+    QList<QWidget*> children;
+    for (QObject* object : widget->children()) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (child != nullptr && !child->isWindow() && child->isVisible())
+            children << child;
+    }
+    const auto name = [](const QWidget* w) {
+        return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                         : w->objectName();
+    };
+    for (int i = 0; i < children.size(); ++i) {
+        const QRect box = children[i]->geometry();
+        if (!widget->rect().contains(box))
+            found << QStringLiteral("%1 sticks out of %2").arg(name(children[i]), name(widget));
+        if (box.width() < children[i]->minimumSizeHint().width() && children[i]->inherits("QPushButton"))
+            found << QStringLiteral("%1 is cut").arg(name(children[i]));
+        for (int j = i + 1; j < children.size(); ++j) {
+            if (box.intersects(children[j]->geometry()))
+                found << QStringLiteral("%1 overlaps %2").arg(name(children[i]), name(children[j]));
+        }
+        if (!children[i]->inherits("QAbstractScrollArea"))
+            found << overlaps(children[i]);
+    }
+    return found;
+}
+
+void tst_WindowFeatures::nothingOverlapsAtSmallSizes_data() {
+    QTest::addColumn<QSize>("size"); // an empty size: the window's minimum
+    QTest::addColumn<bool>("details");
+    QTest::newRow("minimum, details shown") << QSize() << true;
+    QTest::newRow("minimum, details hidden") << QSize() << false;
+    QTest::newRow("600x400, details shown") << QSize(600, 400) << true;
+    QTest::newRow("600x400, details hidden") << QSize(600, 400) << false;
+}
+
+// Also where no window manager holds the window to its minimum size (tiling, none): the
+// details pane gives way when the table would not fit beside it; nothing overlaps.
+void tst_WindowFeatures::nothingOverlapsAtSmallSizes() {
+    QFETCH(QSize, size);
+    QFETCH(bool, details);
+    Rig rig;
+    QVERIFY(rig.awake());
+    WindowFeatures* features = featuresOf(rig);
+    if (!details)
+        features->showDetails->trigger();
+    feed(makeRecord("10.77.1.10", "office-nas", "QS-420"));
+    feed(makeRecord("10.77.1.11", "media-library", "T5 Media Pro", "tando5"));
+    rig.finishCountdown();
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    // The size the platform gives, whatever the window's minimum.
+    rig.window.layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    rig.window.setMinimumSize(0, 0);
+    const QSize target = size.isEmpty() ? rig.window.minimumSizeHint() : size;
+    rig.window.resize(target);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.size(), target, kWaitMs);
+    QCoreApplication::processEvents();
+    const QStringList found = overlaps(&rig.window);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
+    // The table keeps every column whole; the pane is there when asked for and it fits.
+    QVERIFY(rig.controller.tableview->width() >= rig.controller.tableview->minimumWidth());
+    if (size.isEmpty())
+        QCOMPARE(features->detailsPane()->isVisible(), details);
+    else if (!details)
+        QVERIFY(!features->detailsPane()->isVisible());
+}
+
+// The URL field shows a whole URL; typing one asks for the broker's devices, emptying it
+// stops asking, and the checkbox still says so by itself.
+void tst_WindowFeatures::brokerDialogIsEnabledByGivingAUrl() {
+    BrokerDialog dialog(BrokerSetting{}, Captions(), nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* url = dialog.findChild<QLineEdit*>(QStringLiteral("brokerUrl"));
+    auto* enabled = dialog.findChild<QCheckBox*>(QStringLiteral("brokerEnabled"));
+    QVERIFY(url != nullptr && enabled != nullptr);
+    const QString typed = QStringLiteral("mqtts://broker.example.lan:8883/");
+    QVERIFY2(url->width() >= url->fontMetrics().horizontalAdvance(typed),
+             qPrintable(QString::number(url->width())));
+    QVERIFY(!enabled->isChecked());
+    QTest::keyClicks(url, typed);
+    QVERIFY(enabled->isChecked());
+    QVERIFY(dialog.setting().enabled);
+    QCOMPARE(dialog.setting().url, typed);
+    url->selectAll();
+    QTest::keyClick(url, Qt::Key_Delete);
+    QVERIFY(!enabled->isChecked());
+    // The checkbox alone turns it off with the URL kept.
+    QTest::keyClicks(url, typed);
+    enabled->setChecked(false);
+    QVERIFY(!dialog.setting().enabled);
+    QCOMPARE(dialog.setting().url, typed);
 }
 
 int main(int argc, char* argv[]) {

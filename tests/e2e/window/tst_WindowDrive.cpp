@@ -587,8 +587,11 @@ void tst_WindowDrive::rememberedDeviceShowsGreyed() {
     QVERIFY(waitForCountdownEnd());
     const int gone = rowOf(QStringLiteral("10.77.1.99"));
     QVERIFY2(gone >= 0, qPrintable(column(1).join(' ')));
-    QVERIFY2(column(2).at(gone).startsWith(QStringLiteral("NS-4 · last seen ")),
-             qPrintable(column(2).at(gone)));
+    // The device type is the device's; when it was last seen is in the tooltip.
+    QCOMPARE(column(2).at(gone), QStringLiteral("NS-4"));
+    const QString tip =
+        m_controller->array_controller->index(gone, 0).data(Qt::ToolTipRole).toString();
+    QVERIFY2(tip.contains(QStringLiteral("last seen ")), qPrintable(tip));
     const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
     const QModelIndex cell = m_controller->array_controller->index(gone, 0);
     QCOMPARE(cell.data(Qt::ForegroundRole).value<QBrush>().color(), grey);
