@@ -138,6 +138,7 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Size Grip Name", "Resize the window"},
         {"Note Name", "Last message"},
         {"Menu Bar Name", "Menu bar"},
+        {"Open Secure Web Page", "Open secure web page (&https)"},
     };
     return table;
 }

@@ -15,7 +15,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QUrl>
 
 namespace {
 
@@ -34,13 +36,14 @@ QList<QKeySequence> keys(QKeySequence::StandardKey standard, const QList<QKeySeq
 DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captions captions,
                              QObject* parent)
     : QObject(parent), openWebPage(new QAction(&window)), openFileShare(new QAction(&window)),
-      copyAddress(new QAction(&window)), copyDetails(new QAction(&window)),
+      openSecureWebPage(new QAction(&window)), copyAddress(new QAction(&window)), copyDetails(new QAction(&window)),
       wakeUp(new QAction(&window)), refresh(new QAction(&window)),
       openOnEnter(new QAction(controller.tableview)), menuOnKey(new QAction(controller.tableview)),
       m_controller(controller),
       m_captions(std::move(captions)) {
     openWebPage->setObjectName(QStringLiteral("actionOpenWebPage"));
     openFileShare->setObjectName(QStringLiteral("actionOpenFileShare"));
+    openSecureWebPage->setObjectName(QStringLiteral("actionOpenSecureWebPage"));
     copyAddress->setObjectName(QStringLiteral("actionCopyAddress"));
     copyDetails->setObjectName(QStringLiteral("actionCopyDetails"));
     wakeUp->setObjectName(QStringLiteral("actionWakeUp"));
@@ -64,6 +67,18 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
     Controller* c = &controller;
     connect(openWebPage, &QAction::triggered, c, [c] { c->loginbutton->click(); });
     connect(openFileShare, &QAction::triggered, c, [c] { c->storagebutton->click(); });
+    connect(openSecureWebPage, &QAction::triggered, this, [this] {
+        const QModelIndexList rows = m_controller.tableview->selectionModel()->selectedRows();
+        const std::optional<ShownDevice> device = selectedDevice();
+        if (!device || rows.size() != 1)
+            return;
+        const std::optional<QUrl> url = Controller::deviceUrl(
+            QStringLiteral("https"),
+            DisplayText::fromSlot(device->entry.record.ip, sizeof device->entry.record.ip));
+        if (url)
+            emit openRequested(*url, m_controller.array_controller->mapToSource(
+                                         rows.first().siblingAtColumn(0)));
+    });
     connect(openOnEnter, &QAction::triggered, c, [c] { c->loginbutton->click(); });
     connect(refresh, &QAction::triggered, c, [c] { c->refreshbutton->click(); });
     connect(copyAddress, &QAction::triggered, this, [this] {
@@ -110,6 +125,7 @@ void DeviceActions::updateEnabled() {
     const bool one = selectedDevice().has_value();
     openWebPage->setEnabled(one && m_controller.loginbutton->isEnabled());
     openFileShare->setEnabled(one && m_controller.storagebutton->isEnabled());
+    openSecureWebPage->setEnabled(one && m_controller.loginbutton->isEnabled());
     copyAddress->setEnabled(one);
     copyDetails->setEnabled(one);
     wakeUp->setEnabled(one);
@@ -119,6 +135,7 @@ void DeviceActions::updateEnabled() {
 void DeviceActions::retranslate() {
     openWebPage->setText(m_captions.text(QStringLiteral("Open Web Page")));
     openFileShare->setText(m_captions.text(QStringLiteral("Open File Share")));
+    openSecureWebPage->setText(m_captions.text(QStringLiteral("Open Secure Web Page")));
     copyAddress->setText(m_captions.text(QStringLiteral("Copy IP")));
     copyDetails->setText(m_captions.text(QStringLiteral("Copy Details")));
     wakeUp->setText(m_captions.text(QStringLiteral("Wake Up")));
@@ -184,6 +201,7 @@ void DeviceActions::popupAt(const QPoint& viewportPoint) {
         m_contextMenu->setObjectName(QStringLiteral("deviceContextMenu"));
         m_contextMenu->addAction(openWebPage);
         m_contextMenu->addAction(openFileShare);
+        m_contextMenu->addAction(openSecureWebPage);
         m_contextMenu->addSeparator();
         m_contextMenu->addAction(copyAddress);
         m_contextMenu->addAction(copyDetails);

@@ -20,7 +20,9 @@ class QAction;
 class QEvent;
 class QMainWindow;
 class QMenu;
+class QModelIndex;
 class QPoint;
+class QUrl;
 
 class DeviceActions : public QObject {
     Q_OBJECT
@@ -30,6 +32,7 @@ public:
 
     QAction* openWebPage;
     QAction* openFileShare;
+    QAction* openSecureWebPage; // https:// and the address
     QAction* copyAddress;
     QAction* copyDetails;
     QAction* wakeUp;
@@ -55,6 +58,9 @@ signals:
     // Copy details and Wake up, for the selected device.
     void detailsRequested(const ShownDevice& device);
     void wakeRequested(const ShownDevice& device);
+    // Open with: a URL of the selected device beside the buttons' ones; row is the source
+    // model's row, for the check before opening.
+    void openRequested(const QUrl& url, const QModelIndex& row);
 
 protected:
     // The table copies its current cell on Ctrl+C before any shortcut sees the key: the filter

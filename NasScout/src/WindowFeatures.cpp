@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -169,6 +170,11 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         QApplication::clipboard()->setText(text);
     });
     connect(m_actions, &DeviceActions::wakeRequested, this, &WindowFeatures::wake);
+    connect(m_actions, &DeviceActions::openRequested, this,
+            [this](const QUrl& url, const QModelIndex& row) {
+                if (mayOpen(url, row))
+                    QDesktopServices::openUrl(url);
+            });
     connect(m_status, &StatusLine::reportRequested, this, &WindowFeatures::showReport);
     connect(m_report, &SearchReport::changed, this, [this] {
         m_status->setWarnings(m_report->warnings());
@@ -321,6 +327,7 @@ void WindowFeatures::buildMenus() {
 
     m_deviceMenu->addAction(m_actions->openWebPage);
     m_deviceMenu->addAction(m_actions->openFileShare);
+    m_deviceMenu->addAction(m_actions->openSecureWebPage);
     m_deviceMenu->addSeparator();
     m_deviceMenu->addAction(m_actions->copyAddress);
     m_deviceMenu->addAction(m_actions->copyDetails);

@@ -427,6 +427,11 @@ void tst_WindowFeatures::contextMenuOpensTheShare() {
     QCOMPARE(m_urls.urls, QStringList{QStringLiteral("smb://10.0.0.6")});
     actions->openWebPage->trigger();
     QCOMPARE(m_urls.urls, QStringList({"smb://10.0.0.6", "http://10.0.0.6"}));
+    // Open with: the secure web page too, from the menu.
+    QVERIFY(actions->contextMenu()->actions().contains(actions->openSecureWebPage));
+    QVERIFY(actions->openSecureWebPage->isEnabled());
+    actions->openSecureWebPage->trigger();
+    QCOMPARE(m_urls.urls, QStringList({"smb://10.0.0.6", "http://10.0.0.6", "https://10.0.0.6"}));
 }
 
 void tst_WindowFeatures::detailsPaneShowsEveryField() {
@@ -544,10 +549,10 @@ void tst_WindowFeatures::hiddenCharactersShowAsMarkers() {
 
 void tst_WindowFeatures::addressesThatAreNoDeviceAreNeverOpened_data() {
     QTest::addColumn<QString>("ip");
-    QTest::addColumn<QString>("how"); // "login", "storage", "enter", "menu"
+    QTest::addColumn<QString>("how"); // "login", "storage", "enter", "menu", "secure"
     QTest::addColumn<bool>("opened");
 
-    const QStringList ways = {"login", "storage", "enter", "menu"};
+    const QStringList ways = {"login", "storage", "enter", "menu", "secure"};
     for (const QString& way : ways) {
         for (const char* ip : {"127.0.0.1", "127.1.2.3", "0.0.0.0", "0.1.2.3", "224.0.0.251",
                                "239.143.255.250", "255.255.255.255", "240.0.0.1"})
@@ -577,6 +582,8 @@ void tst_WindowFeatures::addressesThatAreNoDeviceAreNeverOpened() {
         rig.controller.storagebutton->click();
     else if (how == QLatin1String("enter"))
         QTest::keyClick(rig.controller.tableview, Qt::Key_Return);
+    else if (how == QLatin1String("secure"))
+        actions->openSecureWebPage->trigger();
     else
         actions->openWebPage->trigger();
 
