@@ -11,6 +11,7 @@
 #include "DisplayText.h"
 #include "ListExport.h"
 #include "LiveList.h"
+#include "MacResolver.h"
 #include "NeighbourTable.h"
 #include "RememberedList.h"
 #include "RemoteList.h"
@@ -94,7 +95,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
       m_export(new ListExport(controller, window, m_captions, this)),
       m_report(new SearchReport(m_captions, {}, this)),
       m_added(new AddedAddresses(controller, window, m_captions, SearchTargets::ResolveWithSystem,
-                                 this)) {
+                                 this)),
+      m_macs(new MacResolver({}, {}, this)) {
     setObjectName(QStringLiteral("windowFeatures"));
     tableSplitter->addWidget(m_details);
     tableSplitter->setStretchFactor(0, 1);
@@ -127,6 +129,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     QWidget::setTabOrder(controller.storagebutton, m_details->copyButton());
 
     connect(&controller, &Controller::searchStarted, this, [this] {
+        m_macs->reset();
         m_live->searchStarted();
         m_rememberedThisSearch = false;
         m_reportedThisSearch = false;
@@ -140,6 +143,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     });
     connect(&controller, &Controller::tickFinished, this, &WindowFeatures::afterTick);
     connect(&controller, &Controller::rowsRebuilt, this, [this] {
+        m_macs->consider(m_controller.lastRegistryCopy());
         m_live->rowsRebuilt();
         m_remembered->rememberFound();
         m_remembered->syncRows();
@@ -159,8 +163,15 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
                 WindowSettings::setValue(WindowSettings::kSortColumn, column);
                 WindowSettings::setValue(WindowSettings::kSortOrder, static_cast<int>(order));
             });
-    connect(m_live, &LiveList::changed, this,
-            [this] { m_status->showFound(m_controller.count, m_live->lastChange()); });
+    connect(m_live, &LiveList::changed, this, [this] {
+        m_macs->consider(m_controller.lastRegistryCopy());
+        m_status->showFound(m_controller.count, m_live->lastChange());
+    });
+    // A MAC learnt on purpose: the details show it and the remembered devices keep it.
+    connect(m_macs, &MacResolver::learned, this, [this] {
+        m_remembered->rememberFound();
+        showSelection();
+    });
     connect(m_actions, &DeviceActions::addressCopied, this, [this](const QString& address) {
         m_status->showNote(m_captions.text(QStringLiteral("Copied"), {address}));
     });

@@ -22,6 +22,7 @@ class DetailsPane;
 class DeviceActions;
 class ListExport;
 class LiveList;
+class MacResolver;
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -53,6 +54,7 @@ public:
     SearchReport* searchReportData() const { return m_report; }
     AddedAddresses* addedAddresses() const { return m_added; }
     ReportDialog* reportDialog() const { return m_reportDialog; }
+    MacResolver* macResolver() const { return m_macs; }
 
     QAction* showDetails = nullptr;
     QAction* keepUpToDate = nullptr;
@@ -107,6 +109,7 @@ private:
     ListExport* m_export;
     SearchReport* m_report;
     AddedAddresses* m_added;
+    MacResolver* m_macs;
     bool m_rememberedThisSearch = false;
     bool m_reportedThisSearch = false;
     ReportDialog* m_reportDialog = nullptr;

@@ -9,6 +9,8 @@
 #include "FrontLogLines.h"
 #include "ListExport.h"
 #include "LiveList.h"
+#include "MacResolver.h"
+#include "NeighbourTable.h"
 #include "RememberedDevices.h"
 #include "RememberedList.h"
 #include "ReportDialog.h"
@@ -183,6 +185,7 @@ private slots:
     void seenTimeHasAFourDigitYear_data();
     void nothingOverlapsAtSmallSizes_data();
     void brokerDialogIsEnabledByGivingAUrl();
+    void macResolverProbesWhatTheTableLacks();
     void nothingOverlapsAtSmallSizes();
     void seenTimeHasAFourDigitYear();
 
@@ -1390,6 +1393,58 @@ void tst_WindowFeatures::brokerDialogIsEnabledByGivingAUrl() {
     enabled->setChecked(false);
     QVERIFY(!dialog.setting().enabled);
     QCOMPARE(dialog.setting().url, typed);
+}
+
+// A neighbour table in the kernel's layout with the given "address mac device" entries.
+NeighbourTable::Snapshot arpTable(const QStringList& entries) {
+    std::string text = "IP address       HW type     Flags       HW address            Mask     Device\n";
+    for (const QString& entry : entries) {
+        const QStringList f = entry.split(QLatin1Char(' '));
+        text += (f[0] + QStringLiteral(" 0x1 0x2 ") + f[1] + QStringLiteral(" * ") + f[2] + "\n")
+                    .toStdString();
+    }
+    return NeighbourTable::Snapshot(text);
+}
+
+// Only the devices the table lacks are probed, once a search; the table is read again until
+// their MACs come, and once more probed halfway for one that stays silent.
+void tst_WindowFeatures::macResolverProbesWhatTheTableLacks() {
+    QStringList table = {QStringLiteral("10.77.1.10 02:00:00:00:00:10 lan1")};
+    QStringList probed;
+    MacResolver resolver(
+        [&](const std::string& ip) {
+            probed << QString::fromStdString(ip);
+            return ip != "10.77.9.9"; // beyond a router: not sent
+        },
+        [&] { return arpTable(table); });
+    QSignalSpy learned(&resolver, &MacResolver::learned);
+    std::vector<DeviceEntry> entries;
+    for (const char* ip : {"10.77.1.10", "10.77.1.21", "10.77.2.21", "10.77.9.9"}) {
+        DeviceEntry entry;
+        std::strcpy(entry.record.ip, ip);
+        entry.origin.strInterface = std::string(ip).rfind("10.77.2.", 0) == 0 ? "lan2" : "lan1";
+        entries.push_back(entry);
+    }
+    resolver.consider(entries);
+    QCOMPARE(probed, QStringList({"10.77.1.21", "10.77.2.21", "10.77.9.9"}));
+    QCOMPARE(resolver.waiting(), std::size_t{2});
+    // Listed again: nobody is probed twice in one search.
+    resolver.consider(entries);
+    QCOMPARE(probed.size(), 3);
+
+    table << QStringLiteral("10.77.1.21 02:00:00:00:01:21 lan1");
+    QVERIFY(learned.wait(10000));
+    QCOMPARE(resolver.waiting(), std::size_t{1});
+    // The silent one is probed once more, then given up.
+    QTRY_COMPARE_WITH_TIMEOUT(resolver.waiting(), std::size_t{0}, 10000);
+    QCOMPARE(probed.count(QStringLiteral("10.77.2.21")), 2);
+    QCOMPARE(learned.size(), 1);
+
+    // A new search may probe again.
+    resolver.reset();
+    resolver.consider(entries);
+    QCOMPARE(probed.count(QStringLiteral("10.77.2.21")), 3);
+    QCOMPARE(probed.count(QStringLiteral("10.77.1.21")), 1); // known now: not probed
 }
 
 int main(int argc, char* argv[]) {

@@ -8,13 +8,16 @@
 // $NASSCOUT_DRIVE_SHOTS (a folder in the build tree) when it is set.
 #include "AppDelegate.h"
 #include "Controller.h"
+#include "DetailsPane.h"
+#include "DeviceActions.h"
 #include "DeviceSearchInterface.h"
 #include "RememberedDevices.h"
+#include "RememberedList.h"
 #include "WindowDefinition.h"
+#include "WindowFeatures.h"
 #include "WindowTestSupport.h"
 
 #include <QAccessible>
-#include <QLabel>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
@@ -27,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -215,6 +219,7 @@ private slots:
     void rememberedDeviceShowsGreyed();
     void wakeUpSendsTheMagicPacket_data();
     void wakeUpSendsTheMagicPacket();
+    void everyListedDeviceShowsItsMac();
     void exportWritesCsvAndJsonOfTheTable();
 
     // window_drive_added_address: a device behind the router (subnet 3), found only when asked
@@ -600,6 +605,41 @@ void tst_WindowDrive::rememberedDeviceShowsGreyed() {
     QVERIFY(!m_controller->array_controller->index(one, 0).data(Qt::ForegroundRole).isValid());
     QCOMPARE(statusText(), QStringLiteral("2 devices found"));
     saveScreenshot(QStringLiteral("drive-remembered"));
+}
+
+// Every listed device on a local subnet gets its MAC, also one the host never sent anything
+// to, and is remembered with it; after its neighbour entry is flushed, Wake up still reaches it.
+void tst_WindowDrive::everyListedDeviceShowsItsMac() {
+    QVERIFY(waitForCountdownEnd());
+    auto* features = m_controller->findChild<WindowFeatures*>();
+    QVERIFY(features != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(table()->rowCount(), 2, kUiDeadlineMs);
+    const QList<std::pair<QString, int>> devices = {{QStringLiteral("10.77.1.10"), 1},
+                                                    {QStringLiteral("10.77.2.21"), 2}};
+    for (const auto& [ip, subnet] : devices) {
+        const int row = rowOf(ip);
+        QVERIFY2(row >= 0, qPrintable(column(1).join(' ')));
+        selectRow(row);
+        const QString mac = lanMac(subnet);
+        QVERIFY(!mac.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            features->detailsPane()->value(QStringLiteral("Field MAC")), mac, kUiDeadlineMs);
+    }
+    const RememberedDevice* quiet = features->rememberedList()->find("mac-quiet");
+    QVERIFY(quiet != nullptr);
+    QCOMPARE(QString::fromStdString(quiet->mac), lanMac(2));
+
+    QProcess flush;
+    flush.start(QStringLiteral("ip"), {"neigh", "flush", "dev", "lan2"});
+    QVERIFY(flush.waitForFinished(10000));
+    QCOMPARE(flush.exitCode(), 0);
+    WakeListener two(2);
+    QVERIFY(two.ready());
+    selectRow(rowOf(QStringLiteral("10.77.2.21")));
+    features->actions()->wakeUp->trigger();
+    const QList<QJsonObject> got = two.received();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().value(QStringLiteral("hex")).toString(), magicPacketHex(lanMac(2)));
 }
 
 void tst_WindowDrive::wakeUpSendsTheMagicPacket_data() {
