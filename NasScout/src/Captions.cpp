@@ -139,6 +139,9 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Note Name", "Last message"},
         {"Menu Bar Name", "Menu bar"},
         {"Open Secure Web Page", "Open secure web page (&https)"},
+        {"Filter Placeholder", "Filter by host, address, vendor, MAC or site"},
+        {"Filter Name", "Filter the list"},
+        {"Find", "&Find\u2026"},
     };
     return table;
 }

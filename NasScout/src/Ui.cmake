@@ -9,6 +9,7 @@ add_library(NasScoutUi STATIC
   DeviceRows.cpp DeviceRows.h
   AddedAddresses.cpp AddedAddresses.h
   DisplayText.cpp DisplayText.h
+  DeviceFilter.cpp DeviceFilter.h
   MacResolver.cpp MacResolver.h
   SeenTime.cpp SeenTime.h
   DetailsPane.cpp DetailsPane.h

@@ -8,6 +8,7 @@
 #include "DeviceActions.h"
 #include "DeviceAddress.h"
 #include "DeviceDetails.h"
+#include "DeviceFilter.h"
 #include "DisplayText.h"
 #include "ListExport.h"
 #include "LiveList.h"
@@ -27,7 +28,9 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -102,6 +105,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     tableSplitter->setStretchFactor(0, 1);
     tableSplitter->setStretchFactor(1, 0);
 
+    buildFilter();
     m_remote = new RemoteList(
         controller, m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
     buildMenus();
@@ -264,6 +268,39 @@ void WindowFeatures::wake(const ShownDevice& device) {
     box->open();
 }
 
+void WindowFeatures::buildFilter() {
+    // Beside the label above the table: a field that keeps the rows containing its text.
+    m_filter = new QLineEdit(&m_window);
+    m_filter->setObjectName(QStringLiteral("deviceFilter"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setMinimumWidth(m_filter->fontMetrics().averageCharWidth() * 16);
+    auto* layout = qobject_cast<QBoxLayout*>(m_window.centralWidget()->layout());
+    QLabel* label = m_controller.deviceListField;
+    if (layout != nullptr) {
+        const int at = layout->indexOf(label);
+        layout->removeWidget(label);
+        auto* row = new QHBoxLayout;
+        row->addWidget(label, 1);
+        row->addWidget(m_filter, 1);
+        layout->insertLayout(std::max(at, 0), row);
+    }
+    auto* filter = qobject_cast<DeviceFilter*>(m_controller.array_controller);
+    connect(m_filter, &QLineEdit::textChanged, this, [filter](const QString& text) {
+        if (filter != nullptr)
+            filter->setText(text);
+    });
+    // Escape in the field empties it and goes back to the table.
+    auto* clear = new QAction(m_filter);
+    clear->setShortcut(QKeySequence(Qt::Key_Escape));
+    clear->setShortcutContext(Qt::WidgetShortcut);
+    m_filter->addAction(clear);
+    connect(clear, &QAction::triggered, this, [this] {
+        m_filter->clear();
+        m_controller.tableview->setFocus();
+    });
+    QWidget::setTabOrder(m_filter, m_controller.tableview);
+}
+
 void WindowFeatures::buildMenus() {
     QMenuBar* bar = m_window.menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
@@ -317,6 +354,15 @@ void WindowFeatures::buildMenus() {
         m_remembered->setShown(on);
         WindowSettings::setValue(WindowSettings::kShowRemembered, on);
     });
+    find = new QAction(&m_window);
+    find->setObjectName(QStringLiteral("actionFind"));
+    find->setShortcuts(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] {
+        m_filter->setFocus(Qt::ShortcutFocusReason);
+        m_filter->selectAll();
+    });
+    m_viewMenu->addAction(find);
+    m_viewMenu->addSeparator();
     m_viewMenu->addAction(showDetails);
     m_viewMenu->addAction(keepUpToDate);
     m_viewMenu->addAction(showRemembered);
@@ -359,6 +405,10 @@ void WindowFeatures::retranslate() {
     m_deviceMenu->setTitle(m_captions.text(QStringLiteral("Menu Device")));
     m_helpMenu->setTitle(m_captions.text(QStringLiteral("Menu Help")));
     quit->setText(m_captions.text(QStringLiteral("Quit")));
+    find->setText(m_captions.text(QStringLiteral("Find")));
+    m_filter->setPlaceholderText(m_captions.text(QStringLiteral("Filter Placeholder")));
+    m_filter->setAccessibleName(m_captions.text(QStringLiteral("Filter Name")));
+    m_filter->setAccessibleDescription(m_captions.text(QStringLiteral("Filter Placeholder")));
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));

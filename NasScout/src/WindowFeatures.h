@@ -24,6 +24,7 @@ class ListExport;
 class LiveList;
 class MacResolver;
 class QAction;
+class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QModelIndex;
@@ -55,6 +56,7 @@ public:
     AddedAddresses* addedAddresses() const { return m_added; }
     ReportDialog* reportDialog() const { return m_reportDialog; }
     MacResolver* macResolver() const { return m_macs; }
+    QLineEdit* filterField() const { return m_filter; }
 
     QAction* showDetails = nullptr;
     QAction* keepUpToDate = nullptr;
@@ -64,6 +66,7 @@ public:
     QAction* showAddedAddresses = nullptr;
     QAction* searchReport = nullptr;
     QAction* quit = nullptr;
+    QAction* find = nullptr; // Ctrl+F: to the filter field
     QAction* brokerSetting = nullptr; // "Also show devices from broker..."
 
     // The MAC address of a device: from the kernel's neighbour table for one found now, else
@@ -86,6 +89,7 @@ private:
     void placeDetails();
     bool detailsFit() const;
     void buildMenus();
+    void buildFilter();
     void retranslate();
     void restoreSort();
     void afterTick(bool idle);
@@ -110,6 +114,7 @@ private:
     SearchReport* m_report;
     AddedAddresses* m_added;
     MacResolver* m_macs;
+    QLineEdit* m_filter = nullptr;
     bool m_rememberedThisSearch = false;
     bool m_reportedThisSearch = false;
     ReportDialog* m_reportDialog = nullptr;

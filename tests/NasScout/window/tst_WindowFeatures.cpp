@@ -5,6 +5,7 @@
 #include "AddedAddresses.h"
 #include "BrokerDialog.h"
 #include "DetailsPane.h"
+#include "DeviceFilter.h"
 #include "DeviceActions.h"
 #include "FrontLogLines.h"
 #include "ListExport.h"
@@ -186,6 +187,8 @@ private slots:
     void nothingOverlapsAtSmallSizes_data();
     void brokerDialogIsEnabledByGivingAUrl();
     void macResolverProbesWhatTheTableLacks();
+    void filterKeepsTheRowsThatContainIt_data();
+    void filterKeepsTheRowsThatContainIt();
     void nothingOverlapsAtSmallSizes();
     void seenTimeHasAFourDigitYear();
 
@@ -1445,6 +1448,60 @@ void tst_WindowFeatures::macResolverProbesWhatTheTableLacks() {
     resolver.consider(entries);
     QCOMPARE(probed.count(QStringLiteral("10.77.2.21")), 3);
     QCOMPARE(probed.count(QStringLiteral("10.77.1.21")), 1); // known now: not probed
+}
+
+void tst_WindowFeatures::filterKeepsTheRowsThatContainIt_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("left"); // host names, in the table's order
+    QTest::newRow("a host name") << "media" << QStringList{"media-library"};
+    QTest::newRow("in any case") << "OFFICE" << QStringList{"office-nas"};
+    QTest::newRow("part of an address") << "77.1.1" << QStringList({"office-nas", "media-library"});
+    QTest::newRow("a vendor") << "bremu" << QStringList{"backup-vault"};
+    QTest::newRow("a product") << "T5 Media" << QStringList{"media-library"};
+    QTest::newRow("a MAC from the neighbour table") << "02:00:00:00:00:0b"
+                                                      << QStringList{"media-library"};
+    QTest::newRow("blanks around it") << "  vault " << QStringList{"backup-vault"};
+    QTest::newRow("nothing matches") << "no-such-device" << QStringList();
+    QTest::newRow("empty: every row") << "" << QStringList({"office-nas", "media-library",
+                                                           "backup-vault"});
+}
+
+// Ctrl+F goes to the filter field; what is typed leaves the rows containing it.
+void tst_WindowFeatures::filterKeepsTheRowsThatContainIt() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, left);
+    Rig rig;
+    QVERIFY(rig.awake());
+    auto* filter = qobject_cast<DeviceFilter*>(rig.table());
+    QVERIFY(filter != nullptr);
+    filter->setReadTable([] { return arpTable({QStringLiteral("10.77.1.11 02:00:00:00:00:0b lan1")}); });
+    feed(makeRecord("10.77.1.10", "office-nas", "QS-420"));
+    feed(makeRecord("10.77.1.11", "media-library", "T5 Media Pro", "tando5"));
+    feed(makeRecord("10.77.255.254", "backup-vault", "BR-8 Rack", "bremu"));
+    rig.finishCountdown();
+    rig.window.show();
+    QApplication::setActiveWindow(&rig.window);
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+    rig.controller.tableview->setFocus();
+    QLineEdit* field = featuresOf(rig)->filterField();
+    QTest::keyClick(rig.controller.tableview, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kWaitMs);
+    QTest::keyClicks(field, typed);
+    QCOMPARE(shownColumn(rig, 0), left);
+    // Escape empties it and gives the table back every row.
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(field->text().isEmpty());
+    QCOMPARE(rig.table()->rowCount(), 3);
+
+    // A broker's row by its site; a remembered one by its remembered MAC.
+    ShownDevice remote;
+    remote.site = QStringLiteral("Berlin office");
+    QVERIFY(DeviceFilter::matches(remote, QStringLiteral("berlin"), arpTable({})));
+    ShownDevice remembered;
+    remembered.remembered = true;
+    remembered.mac = QStringLiteral("02:00:00:00:00:40");
+    QVERIFY(DeviceFilter::matches(remembered, QStringLiteral("00:40"), arpTable({})));
+    QVERIFY(!DeviceFilter::matches(remembered, QStringLiteral("berlin"), arpTable({})));
 }
 
 int main(int argc, char* argv[]) {
