@@ -142,6 +142,9 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Filter Placeholder", "Filter by host, address, vendor, MAC or site"},
         {"Filter Name", "Filter the list"},
         {"Find", "&Find\u2026"},
+        {"Notify New", "&Notify me of new devices"},
+        {"Notify New Summary", "New storage device: %1"},
+        {"Notify New Body", "%1 at %2"},
     };
     return table;
 }

@@ -9,6 +9,7 @@ add_library(NasScoutUi STATIC
   DeviceRows.cpp DeviceRows.h
   AddedAddresses.cpp AddedAddresses.h
   DisplayText.cpp DisplayText.h
+  DesktopNotifier.cpp DesktopNotifier.h
   DeviceFilter.cpp DeviceFilter.h
   MacResolver.cpp MacResolver.h
   SeenTime.cpp SeenTime.h
@@ -30,4 +31,4 @@ target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE
 # The export formats, the devices found before, the search report and the added addresses are
 # the command-line finder's too.
 target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry SearchDiagnostics
-  SearchTargets Qt6::Widgets PRIVATE nasscout_cli_core nasscout_mqtt nasscout_private)
+  SearchTargets Qt6::Widgets PRIVATE Qt6::DBus nasscout_cli_core nasscout_mqtt nasscout_private)

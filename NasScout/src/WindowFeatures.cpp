@@ -8,6 +8,7 @@
 #include "DeviceActions.h"
 #include "DeviceAddress.h"
 #include "DeviceDetails.h"
+#include "DesktopNotifier.h"
 #include "DeviceFilter.h"
 #include "DisplayText.h"
 #include "ListExport.h"
@@ -99,7 +100,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
       m_report(new SearchReport(m_captions, {}, this)),
       m_added(new AddedAddresses(controller, window, m_captions, SearchTargets::ResolveWithSystem,
                                  this)),
-      m_macs(new MacResolver({}, {}, this)) {
+      m_macs(new MacResolver({}, {}, this)), m_notifier(new DesktopNotifier(this)) {
     setObjectName(QStringLiteral("windowFeatures"));
     tableSplitter->addWidget(m_details);
     tableSplitter->setStretchFactor(0, 1);
@@ -116,6 +117,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     m_window.installEventFilter(this);
     keepUpToDate->setChecked(WindowSettings::value(WindowSettings::kLiveList, false).toBool());
     m_live->setEnabled(keepUpToDate->isChecked());
+    notifyNew->setChecked(WindowSettings::value(WindowSettings::kNotifyNew, false).toBool());
     m_remembered->load();
     showRemembered->setChecked(
         WindowSettings::value(WindowSettings::kShowRemembered, false).toBool());
@@ -134,6 +136,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
 
     connect(&controller, &Controller::searchStarted, this, [this] {
         m_macs->reset();
+        m_knownIds.clear();
         m_live->searchStarted();
         m_rememberedThisSearch = false;
         m_reportedThisSearch = false;
@@ -169,6 +172,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
             });
     connect(m_live, &LiveList::changed, this, [this] {
         m_macs->consider(m_controller.lastRegistryCopy());
+        notifyNewDevices();
         m_status->showFound(m_controller.count, m_live->lastChange());
     });
     // A MAC learnt on purpose: the details show it and the remembered devices keep it.
@@ -365,6 +369,12 @@ void WindowFeatures::buildMenus() {
     m_viewMenu->addSeparator();
     m_viewMenu->addAction(showDetails);
     m_viewMenu->addAction(keepUpToDate);
+    notifyNew = new QAction(&m_window);
+    notifyNew->setObjectName(QStringLiteral("actionNotifyNew"));
+    notifyNew->setCheckable(true);
+    connect(notifyNew, &QAction::toggled, this,
+            [](bool on) { WindowSettings::setValue(WindowSettings::kNotifyNew, on); });
+    m_viewMenu->addAction(notifyNew);
     m_viewMenu->addAction(showRemembered);
     brokerSetting = new QAction(&m_window);
     brokerSetting->setObjectName(QStringLiteral("actionBrokerSetting"));
@@ -412,6 +422,7 @@ void WindowFeatures::retranslate() {
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
+    notifyNew->setText(m_captions.text(QStringLiteral("Notify New")));
     brokerSetting->setText(m_captions.text(QStringLiteral("Broker Menu")));
     m_remote->retranslate();
     exportList->setText(m_captions.text(QStringLiteral("Export")));
@@ -470,6 +481,9 @@ void WindowFeatures::afterTick(bool idle) {
         if (!m_reportedThisSearch) {
             m_reportedThisSearch = true;
             selectFirstRowIfNone();
+            for (const DeviceEntry& entry : m_controller.lastRegistryCopy())
+                m_knownIds.insert(std::string(entry.record.id,
+                                              strnlen(entry.record.id, sizeof entry.record.id)));
             collectReport();
         }
         m_live->idleTick();
@@ -482,6 +496,28 @@ void WindowFeatures::afterTick(bool idle) {
     }
     nameCountdown();
     m_actions->updateEnabled();
+}
+
+void WindowFeatures::notifyNewDevices() {
+    // Only after the countdown (the known ones are taken when it ends), with the list kept up
+    // to date and the notifications asked for.
+    if (!m_reportedThisSearch)
+        return;
+    for (const DeviceEntry& entry : m_controller.lastRegistryCopy()) {
+        const deviceinfo& record = entry.record;
+        const std::string id(record.id, strnlen(record.id, sizeof record.id));
+        if (!m_knownIds.insert(id).second)
+            continue;
+        if (!notifyNew->isChecked() || !keepUpToDate->isChecked())
+            continue;
+        const QString host =
+            DisplayText::visible(DisplayText::fromSlot(record.host, sizeof record.host));
+        const QString product =
+            DisplayText::visible(DisplayText::fromSlot(record.product, sizeof record.product));
+        const QString ip = DisplayText::visible(DisplayText::fromSlot(record.ip, sizeof record.ip));
+        m_notifier->notify(m_captions.text(QStringLiteral("Notify New Summary"), {host}),
+                           m_captions.text(QStringLiteral("Notify New Body"), {product, ip}));
+    }
 }
 
 void WindowFeatures::nameCountdown() {

@@ -15,9 +15,12 @@
 #include <QUrl>
 
 #include <optional>
+#include <set>
+#include <string>
 
 class AddedAddresses;
 class Controller;
+class DesktopNotifier;
 class DetailsPane;
 class DeviceActions;
 class ListExport;
@@ -60,6 +63,7 @@ public:
 
     QAction* showDetails = nullptr;
     QAction* keepUpToDate = nullptr;
+    QAction* notifyNew = nullptr; // a desktop notification for a new device (kept-up list)
     QAction* showRemembered = nullptr;
     QAction* exportList = nullptr;
     QAction* addAddress = nullptr;
@@ -96,6 +100,7 @@ private:
     void showSelection();
     void selectFirstRowIfNone();
     void nameCountdown();
+    void notifyNewDevices();
     void showReport();
     void collectReport();
     bool mayOpen(const QUrl& url, const QModelIndex& row);
@@ -115,6 +120,8 @@ private:
     AddedAddresses* m_added;
     MacResolver* m_macs;
     QLineEdit* m_filter = nullptr;
+    DesktopNotifier* m_notifier;
+    std::set<std::string> m_knownIds; // the devices listed when the countdown ended, and since
     bool m_rememberedThisSearch = false;
     bool m_reportedThisSearch = false;
     ReportDialog* m_reportDialog = nullptr;

@@ -29,6 +29,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QLineEdit>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -188,6 +190,7 @@ private slots:
     void brokerDialogIsEnabledByGivingAUrl();
     void macResolverProbesWhatTheTableLacks();
     void filterKeepsTheRowsThatContainIt_data();
+    void newDeviceIsNotifiedOnTheDesktop();
     void filterKeepsTheRowsThatContainIt();
     void nothingOverlapsAtSmallSizes();
     void seenTimeHasAFourDigitYear();
@@ -1502,6 +1505,66 @@ void tst_WindowFeatures::filterKeepsTheRowsThatContainIt() {
     remembered.mac = QStringLiteral("02:00:00:00:00:40");
     QVERIFY(DeviceFilter::matches(remembered, QStringLiteral("00:40"), arpTable({})));
     QVERIFY(!DeviceFilter::matches(remembered, QStringLiteral("berlin"), arpTable({})));
+}
+
+// The freedesktop notification service, as the test's own object on the session bus.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList shown; // "summary|body"
+
+public slots:
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints,
+                int timeout) {
+        Q_UNUSED(app) Q_UNUSED(replaces) Q_UNUSED(icon) Q_UNUSED(actions) Q_UNUSED(hints)
+        Q_UNUSED(timeout)
+        shown << summary + QLatin1Char('|') + body;
+        return static_cast<uint>(shown.size());
+    }
+};
+
+// With the list kept up to date and notifications asked for, a device that appears after the
+// countdown is told on the desktop, once; nothing for the ones the countdown found, nothing
+// when notifications are off.
+void tst_WindowFeatures::newDeviceIsNotifiedOnTheDesktop() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("no session bus (the suite runs this under dbus-run-session)");
+    FakeNotifications service;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                               QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    Rig rig;
+    QVERIFY(rig.awake());
+    WindowFeatures* features = featuresOf(rig);
+    if (!features->keepUpToDate->isChecked())
+        features->keepUpToDate->trigger();
+    features->notifyNew->trigger();
+    QVERIFY(features->notifyNew->isChecked());
+    feed(makeRecord("10.0.0.5", "alpha"));
+    rig.finishCountdown();
+    feed(makeRecord("10.0.0.6", "beta", "NS-8"));
+    rig.tick();
+    QTRY_COMPARE_WITH_TIMEOUT(service.shown,
+                              QStringList{QStringLiteral("New storage device: beta|NS-8 at 10.0.0.6")},
+                              kWaitMs);
+    rig.tick(2);
+    features->notifyNew->trigger(); // off
+    feed(makeRecord("10.0.0.7", "gamma"));
+    rig.tick();
+    QCOMPARE(rig.table()->rowCount(), 3);
+    // A call would have come back through the bus by now: a round trip of our own shows it.
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    QVERIFY(bus.call(ping).type() == QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
+    QCOMPARE(service.shown.size(), 1);
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
 }
 
 int main(int argc, char* argv[]) {
