@@ -145,6 +145,7 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Notify New", "&Notify me of new devices"},
         {"Notify New Summary", "New storage device: %1"},
         {"Notify New Body", "%1 at %2"},
+        {"Menu Columns", "&Columns"},
     };
     return table;
 }

@@ -8,6 +8,7 @@
 #include "DeviceActions.h"
 #include "DeviceAddress.h"
 #include "DeviceDetails.h"
+#include "ColumnChooser.h"
 #include "DesktopNotifier.h"
 #include "DeviceFilter.h"
 #include "DisplayText.h"
@@ -42,6 +43,7 @@
 #include <QSortFilterProxyModel>
 #include <QSizeGrip>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -177,6 +179,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     });
     // A MAC learnt on purpose: the details show it and the remembered devices keep it.
     connect(m_macs, &MacResolver::learned, this, [this] {
+        m_columns->refill();
         m_remembered->rememberFound();
         showSelection();
     });
@@ -376,6 +379,11 @@ void WindowFeatures::buildMenus() {
             [](bool on) { WindowSettings::setValue(WindowSettings::kNotifyNew, on); });
     m_viewMenu->addAction(notifyNew);
     m_viewMenu->addAction(showRemembered);
+    m_columns = new ColumnChooser(
+        static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel()),
+        m_controller.tableview->horizontalHeader(), m_captions,
+        [this](const ShownDevice& device) { return macFor(device); }, this);
+    m_viewMenu->addMenu(m_columns->menu());
     brokerSetting = new QAction(&m_window);
     brokerSetting->setObjectName(QStringLiteral("actionBrokerSetting"));
     connect(brokerSetting, &QAction::triggered, this, [this] {
@@ -423,6 +431,7 @@ void WindowFeatures::retranslate() {
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
     notifyNew->setText(m_captions.text(QStringLiteral("Notify New")));
+    m_columns->retranslate();
     brokerSetting->setText(m_captions.text(QStringLiteral("Broker Menu")));
     m_remote->retranslate();
     exportList->setText(m_captions.text(QStringLiteral("Export")));
@@ -626,8 +635,13 @@ void WindowFeatures::fitColumns() {
     const int cellMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
     const QAbstractItemModel* model = table->model();
     const int columns = model->columnCount();
+    int lastShown = columns - 1;
+    while (lastShown > 0 && header->isSectionHidden(lastShown))
+        --lastShown;
     int total = 0;
     for (int column = 0; column < columns; ++column) {
+        if (header->isSectionHidden(column))
+            continue;
         QFont headerFont = header->font();
         const QVariant modelFont = model->headerData(column, Qt::Horizontal, Qt::FontRole);
         if (modelFont.isValid())
@@ -639,7 +653,7 @@ void WindowFeatures::fitColumns() {
             QFontMetrics(table->font()).horizontalAdvance(kTypicalValues.value(column)) +
             4 * cellMargin + 8;
         const int need = std::max(titleWidth, valueWidth);
-        if (column + 1 < columns) {
+        if (column < lastShown) {
             if (header->sectionSize(column) < need)
                 header->resizeSection(column, need);
             total += header->sectionSize(column);

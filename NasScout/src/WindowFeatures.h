@@ -20,6 +20,7 @@
 
 class AddedAddresses;
 class Controller;
+class ColumnChooser;
 class DesktopNotifier;
 class DetailsPane;
 class DeviceActions;
@@ -60,6 +61,7 @@ public:
     ReportDialog* reportDialog() const { return m_reportDialog; }
     MacResolver* macResolver() const { return m_macs; }
     QLineEdit* filterField() const { return m_filter; }
+    ColumnChooser* columnChooser() const { return m_columns; }
 
     QAction* showDetails = nullptr;
     QAction* keepUpToDate = nullptr;
@@ -121,6 +123,7 @@ private:
     MacResolver* m_macs;
     QLineEdit* m_filter = nullptr;
     DesktopNotifier* m_notifier;
+    ColumnChooser* m_columns = nullptr;
     std::set<std::string> m_knownIds; // the devices listed when the countdown ended, and since
     bool m_rememberedThisSearch = false;
     bool m_reportedThisSearch = false;

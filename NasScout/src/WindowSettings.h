@@ -16,6 +16,7 @@ inline constexpr char kSortOrder[] = "table/sortOrder";   // Qt::SortOrder
 inline constexpr char kShowDetails[] = "view/showDetails";
 inline constexpr char kLiveList[] = "view/keepListUpToDate";
 inline constexpr char kNotifyNew[] = "view/notifyNewDevices";
+inline constexpr char kColumns[] = "view/columns";
 inline constexpr char kShowRemembered[] = "view/showRememberedDevices";
 // "Also show devices from broker": on or off, the broker's URL, the topic prefix, the
 // password file (the password itself is never stored).

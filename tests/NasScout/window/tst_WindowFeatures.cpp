@@ -3,6 +3,7 @@
 // its memory, the keyboard, the context menu, the details pane, safe display of device texts,
 // the address checks before opening, the kept-up list and the minimum size.
 #include "AddedAddresses.h"
+#include "ColumnChooser.h"
 #include "BrokerDialog.h"
 #include "DetailsPane.h"
 #include "DeviceFilter.h"
@@ -191,6 +192,7 @@ private slots:
     void macResolverProbesWhatTheTableLacks();
     void filterKeepsTheRowsThatContainIt_data();
     void newDeviceIsNotifiedOnTheDesktop();
+    void columnChooserAddsTheMacColumn();
     void filterKeepsTheRowsThatContainIt();
     void nothingOverlapsAtSmallSizes();
     void seenTimeHasAFourDigitYear();
@@ -1565,6 +1567,54 @@ void tst_WindowFeatures::newDeviceIsNotifiedOnTheDesktop() {
     QCOMPARE(service.shown.size(), 1);
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+}
+
+// View > Columns adds the MAC and firmware columns, filled for every row (also the remembered
+// one, with its remembered MAC); unchosen they are hidden, and the choice comes back at the
+// next start. The specified three columns stay first.
+void tst_WindowFeatures::columnChooserAddsTheMacColumn() {
+    const std::int64_t lastWeek = QDateTime::currentSecsSinceEpoch() - qint64{7} * 24 * 3600;
+    rememberBefore({rememberedDevice("old-nas", "10.0.0.40", "02:00:00:00:00:40", lastWeek)});
+    {
+        Rig rig;
+        QVERIFY(rig.awake());
+        WindowFeatures* features = featuresOf(rig);
+        features->showRemembered->trigger();
+        deviceinfo record = makeRecord("10.0.0.5", "alpha");
+        std::strcpy(record.firmware, "4.2.1");
+        feed(record);
+        rig.finishCountdown();
+        QCOMPARE(rig.table()->columnCount(), 3);
+        ColumnChooser* chooser = features->columnChooser();
+        QVERIFY(chooser->menu()->actions().contains(chooser->action(QStringLiteral("MAC"))));
+        chooser->action(QStringLiteral("MAC"))->trigger();
+        chooser->action(QStringLiteral("Firmware"))->trigger();
+        const int mac = chooser->column(QStringLiteral("MAC"));
+        const int firmware = chooser->column(QStringLiteral("Firmware"));
+        QCOMPARE(mac, 3);
+        QCOMPARE(firmware, 4);
+        QCOMPARE(rig.header(mac), QStringLiteral("MAC address"));
+        QCOMPARE(rig.header(firmware), QStringLiteral("Firmware"));
+        QCOMPARE(shownColumn(rig, 0), QStringList({"alpha", "old-nas-host"}));
+        QCOMPARE(rig.cell(0, firmware), QStringLiteral("4.2.1"));
+        QCOMPARE(rig.cell(1, mac), QStringLiteral("02:00:00:00:00:40"));
+        // Rows made later get their cells too.
+        rig.controller.refreshbutton->click();
+        feed(record);
+        rig.tick();
+        const int alpha = static_cast<int>(shownColumn(rig, 0).indexOf(QStringLiteral("alpha")));
+        QVERIFY(alpha >= 0);
+        QCOMPARE(rig.cell(alpha, firmware), QStringLiteral("4.2.1"));
+        chooser->action(QStringLiteral("Firmware"))->trigger();
+        QVERIFY(rig.controller.tableview->horizontalHeader()->isSectionHidden(firmware));
+        QVERIFY(!rig.controller.tableview->horizontalHeader()->isSectionHidden(mac));
+    }
+    Rig again;
+    QVERIFY(again.awake());
+    ColumnChooser* chooser = featuresOf(again)->columnChooser();
+    QVERIFY(chooser->action(QStringLiteral("MAC"))->isChecked());
+    QVERIFY(!chooser->action(QStringLiteral("Firmware"))->isChecked());
+    QCOMPARE(again.header(chooser->column(QStringLiteral("MAC"))), QStringLiteral("MAC address"));
 }
 
 int main(int argc, char* argv[]) {
