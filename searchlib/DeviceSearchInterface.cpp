@@ -49,6 +49,7 @@ DeviceOrigin CurrentOrigin() {
         origin.nInterfaceIndex = raw.interface_index;
         origin.nPort = raw.port;
         origin.nProtocol = raw.protocol;
+        origin.nLocationPort = raw.location_port;
     }
     return origin;
 }

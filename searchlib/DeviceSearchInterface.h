@@ -47,6 +47,7 @@ struct DeviceOrigin {
     int nPort = 0;              // the worker's port
     int nProtocol = 0;          // SEARCHDEVICE_PROTOCOL_*; 0 when not known
     std::int64_t nLastSeen = 0; // wall-clock seconds since the epoch of the last refresh
+    int nLocationPort = 0;      // SSDP-style: the port of its LOCATION URL; 0 when none
 };
 
 // One registry entry as a front end reads it: the record and its origin.

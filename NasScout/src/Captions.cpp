@@ -146,6 +146,7 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Notify New Summary", "New storage device: %1"},
         {"Notify New Body", "%1 at %2"},
         {"Menu Columns", "&Columns"},
+        {"Open Web Port", "Open web page on port %1"},
     };
     return table;
 }

@@ -36,7 +36,8 @@ QList<QKeySequence> keys(QKeySequence::StandardKey standard, const QList<QKeySeq
 DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captions captions,
                              QObject* parent)
     : QObject(parent), openWebPage(new QAction(&window)), openFileShare(new QAction(&window)),
-      openSecureWebPage(new QAction(&window)), copyAddress(new QAction(&window)), copyDetails(new QAction(&window)),
+      openSecureWebPage(new QAction(&window)), openWebPort(new QAction(&window)),
+      copyAddress(new QAction(&window)), copyDetails(new QAction(&window)),
       wakeUp(new QAction(&window)), refresh(new QAction(&window)),
       openOnEnter(new QAction(controller.tableview)), menuOnKey(new QAction(controller.tableview)),
       m_controller(controller),
@@ -44,6 +45,7 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
     openWebPage->setObjectName(QStringLiteral("actionOpenWebPage"));
     openFileShare->setObjectName(QStringLiteral("actionOpenFileShare"));
     openSecureWebPage->setObjectName(QStringLiteral("actionOpenSecureWebPage"));
+    openWebPort->setObjectName(QStringLiteral("actionOpenWebPort"));
     copyAddress->setObjectName(QStringLiteral("actionCopyAddress"));
     copyDetails->setObjectName(QStringLiteral("actionCopyDetails"));
     wakeUp->setObjectName(QStringLiteral("actionWakeUp"));
@@ -67,18 +69,28 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
     Controller* c = &controller;
     connect(openWebPage, &QAction::triggered, c, [c] { c->loginbutton->click(); });
     connect(openFileShare, &QAction::triggered, c, [c] { c->storagebutton->click(); });
-    connect(openSecureWebPage, &QAction::triggered, this, [this] {
+    // Open with: the selected device's address under another scheme or port.
+    const auto openWith = [this](const QString& scheme, bool withPort) {
         const QModelIndexList rows = m_controller.tableview->selectionModel()->selectedRows();
         const std::optional<ShownDevice> device = selectedDevice();
         if (!device || rows.size() != 1)
             return;
-        const std::optional<QUrl> url = Controller::deviceUrl(
-            QStringLiteral("https"),
-            DisplayText::fromSlot(device->entry.record.ip, sizeof device->entry.record.ip));
-        if (url)
-            emit openRequested(*url, m_controller.array_controller->mapToSource(
-                                         rows.first().siblingAtColumn(0)));
-    });
+        std::optional<QUrl> url = Controller::deviceUrl(
+            scheme, DisplayText::fromSlot(device->entry.record.ip, sizeof device->entry.record.ip));
+        if (!url)
+            return;
+        if (withPort) {
+            if (webPort(*device) == 0)
+                return;
+            url->setPort(webPort(*device));
+        }
+        emit openRequested(*url, m_controller.array_controller->mapToSource(
+                                     rows.first().siblingAtColumn(0)));
+    };
+    connect(openSecureWebPage, &QAction::triggered, this,
+            [openWith] { openWith(QStringLiteral("https"), false); });
+    connect(openWebPort, &QAction::triggered, this,
+            [openWith] { openWith(QStringLiteral("http"), true); });
     connect(openOnEnter, &QAction::triggered, c, [c] { c->loginbutton->click(); });
     connect(refresh, &QAction::triggered, c, [c] { c->refreshbutton->click(); });
     connect(copyAddress, &QAction::triggered, this, [this] {
@@ -111,6 +123,12 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
     updateEnabled();
 }
 
+int DeviceActions::webPort(const ShownDevice& device) {
+    const int port = device.entry.origin.nLocationPort;
+    // Port 80 is what http:// opens anyway.
+    return port > 0 && port <= 65535 && port != 80 ? port : 0;
+}
+
 std::optional<ShownDevice> DeviceActions::selectedDevice() const {
     const QItemSelectionModel* selection = m_controller.tableview->selectionModel();
     if (selection == nullptr)
@@ -126,6 +144,12 @@ void DeviceActions::updateEnabled() {
     openWebPage->setEnabled(one && m_controller.loginbutton->isEnabled());
     openFileShare->setEnabled(one && m_controller.storagebutton->isEnabled());
     openSecureWebPage->setEnabled(one && m_controller.loginbutton->isEnabled());
+    // Only when the device names a port of its own for its web page.
+    const std::optional<ShownDevice> device = selectedDevice();
+    const int port = device ? webPort(*device) : 0;
+    openWebPort->setVisible(port != 0);
+    openWebPort->setEnabled(port != 0 && m_controller.loginbutton->isEnabled());
+    openWebPort->setText(m_captions.text(QStringLiteral("Open Web Port"), {QString::number(port)}));
     copyAddress->setEnabled(one);
     copyDetails->setEnabled(one);
     wakeUp->setEnabled(one);
@@ -141,6 +165,7 @@ void DeviceActions::retranslate() {
     wakeUp->setText(m_captions.text(QStringLiteral("Wake Up")));
     QString refreshText = m_controller.refreshbutton->text();
     refresh->setText(refreshText.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    updateEnabled(); // the port in Open web page on port N
 }
 
 bool DeviceActions::eventFilter(QObject* watched, QEvent* event) {
@@ -202,6 +227,7 @@ void DeviceActions::popupAt(const QPoint& viewportPoint) {
         m_contextMenu->addAction(openWebPage);
         m_contextMenu->addAction(openFileShare);
         m_contextMenu->addAction(openSecureWebPage);
+        m_contextMenu->addAction(openWebPort);
         m_contextMenu->addSeparator();
         m_contextMenu->addAction(copyAddress);
         m_contextMenu->addAction(copyDetails);

@@ -33,6 +33,7 @@ public:
     QAction* openWebPage;
     QAction* openFileShare;
     QAction* openSecureWebPage; // https:// and the address
+    QAction* openWebPort;       // http://, the address and the port of its LOCATION URL
     QAction* copyAddress;
     QAction* copyDetails;
     QAction* wakeUp;
@@ -40,6 +41,8 @@ public:
     QAction* openOnEnter; // the table's Enter and Return
     QAction* menuOnKey;   // the table's Shift+F10: the context menu of the current row
 
+    // The port of a device's own web page, from its LOCATION URL; 0 when none or 80.
+    static int webPort(const ShownDevice& device);
     // The one selected device, or none (no row, or more than one).
     std::optional<ShownDevice> selectedDevice() const;
     // The context menu as it was last opened; null before.

@@ -403,6 +403,7 @@ void WindowFeatures::buildMenus() {
     m_deviceMenu->addAction(m_actions->openWebPage);
     m_deviceMenu->addAction(m_actions->openFileShare);
     m_deviceMenu->addAction(m_actions->openSecureWebPage);
+    m_deviceMenu->addAction(m_actions->openWebPort);
     m_deviceMenu->addSeparator();
     m_deviceMenu->addAction(m_actions->copyAddress);
     m_deviceMenu->addAction(m_actions->copyDetails);

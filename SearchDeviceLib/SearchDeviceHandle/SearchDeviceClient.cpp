@@ -53,6 +53,7 @@ struct DatagramOrigin {
     int interfaceIndex = 0;
     int protocol = 0;
     int port = 0;
+    int locationPort = 0; // SSDP-style: the port of the message's LOCATION URL
     bool inCallback = false;
 };
 thread_local DatagramOrigin t_origin;
@@ -598,6 +599,11 @@ void CSearchDeviceClient::NoteDatagramOrigin(const sockaddr_in& sender, std::uin
     t_origin.local = localAddress;
     t_origin.interfaceIndex = interfaceIndex;
     t_origin.protocol = protocol;
+    t_origin.locationPort = 0;
+}
+
+void CSearchDeviceClient::NoteLocationPort(int port) {
+    t_origin.locationPort = port;
 }
 
 bool CSearchDeviceClient::InsideCallback() {
@@ -620,6 +626,7 @@ bool CSearchDeviceClient::CurrentRecordOrigin(searchdevice_origin& origin) {
     out.interface_index = t_origin.interfaceIndex;
     out.port = t_origin.port;
     out.protocol = t_origin.protocol;
+    out.location_port = t_origin.locationPort;
     origin = out;
     return true;
 }

@@ -176,6 +176,34 @@ SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char*
     return SsdpResult::Record;
 }
 
+int LocationPort(const char* data, std::size_t length) {
+    if (data == nullptr)
+        return 0;
+    const void* nul = std::memchr(data, '\0', length);
+    const std::size_t n =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : length;
+    const std::size_t location = Find(data, n, 0, "LOCATION:");
+    if (location == npos)
+        return 0;
+    const std::size_t slashes = Find(data, n, location, "//");
+    if (slashes == npos)
+        return 0;
+    const std::size_t colon = Find(data, n, slashes + 2, ":");
+    if (colon == npos)
+        return 0;
+    int port = 0;
+    std::size_t i = colon + 1;
+    for (; i < n && data[i] >= '0' && data[i] <= '9'; ++i) {
+        port = port * 10 + (data[i] - '0');
+        if (port > 65535)
+            return 0;
+    }
+    // The port ends the authority: a path, the end of the line or of the text.
+    if (i == colon + 1 || (i < n && data[i] != '/' && data[i] != '\r' && data[i] != '\n'))
+        return 0;
+    return port;
+}
+
 bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
                       deviceinfo& record) {
     return ClassifySsdpMessage(data, length, sender, record) == SsdpResult::Record;

@@ -28,6 +28,10 @@ bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender, 
 SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char* sender,
                                deviceinfo& record);
 
+// The port of the message's "LOCATION:" URL ("LOCATION: http://10.0.0.5:5000/desc.xml" gives
+// 5000), read with the same bounds; 0 when there is no LOCATION, no port or no valid one.
+int LocationPort(const char* data, std::size_t length);
+
 // The bounded form of the workers' str_ltrim: the offset of the first byte of text[from, length)
 // that is neither a blank nor a tab; length when there is none.
 std::size_t SkipBlanksAndTabs(const char* text, std::size_t length, std::size_t from);

@@ -193,6 +193,8 @@ private slots:
     void filterKeepsTheRowsThatContainIt_data();
     void newDeviceIsNotifiedOnTheDesktop();
     void columnChooserAddsTheMacColumn();
+    void openWithThePortOfItsLocation_data();
+    void openWithThePortOfItsLocation();
     void filterKeepsTheRowsThatContainIt();
     void nothingOverlapsAtSmallSizes();
     void seenTimeHasAFourDigitYear();
@@ -438,6 +440,9 @@ void tst_WindowFeatures::contextMenuOpensTheShare() {
     QCOMPARE(m_urls.urls, QStringList{QStringLiteral("smb://10.0.0.6")});
     actions->openWebPage->trigger();
     QCOMPARE(m_urls.urls, QStringList({"smb://10.0.0.6", "http://10.0.0.6"}));
+    // Open with: the port of its LOCATION URL only for a device that names one (not 80).
+    QVERIFY(actions->contextMenu()->actions().contains(actions->openWebPort));
+    QVERIFY(!actions->openWebPort->isVisible());
     // Open with: the secure web page too, from the menu.
     QVERIFY(actions->contextMenu()->actions().contains(actions->openSecureWebPage));
     QVERIFY(actions->openSecureWebPage->isEnabled());
@@ -1615,6 +1620,34 @@ void tst_WindowFeatures::columnChooserAddsTheMacColumn() {
     QVERIFY(chooser->action(QStringLiteral("MAC"))->isChecked());
     QVERIFY(!chooser->action(QStringLiteral("Firmware"))->isChecked());
     QCOMPARE(again.header(chooser->column(QStringLiteral("MAC"))), QStringLiteral("MAC address"));
+}
+
+void tst_WindowFeatures::openWithThePortOfItsLocation_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("opened"); // "" when not offered
+    QTest::newRow("a port of its own") << 5000 << "http://10.0.0.6:5000";
+    QTest::newRow("port 80: Log In's page") << 80 << "";
+    QTest::newRow("no LOCATION port") << 0 << "";
+}
+
+// A device whose LOCATION names a port offers http:// with it, through the address check.
+void tst_WindowFeatures::openWithThePortOfItsLocation() {
+    QFETCH(int, port);
+    QFETCH(QString, opened);
+    Rig rig;
+    QVERIFY(rig.awake());
+    DeviceOrigin origin;
+    origin.strSender = "10.0.0.6";
+    origin.nLocationPort = port;
+    feed(makeRecord("10.0.0.6", "beta"), origin);
+    rig.finishCountdown();
+    rig.select(0);
+    DeviceActions* actions = featuresOf(rig)->actions();
+    QCOMPARE(actions->openWebPort->isVisible(), !opened.isEmpty());
+    actions->openWebPort->trigger();
+    QCOMPARE(m_urls.urls, opened.isEmpty() ? QStringList() : QStringList{opened});
+    if (!opened.isEmpty())
+        QCOMPARE(actions->openWebPort->text(), QStringLiteral("Open web page on port %1").arg(port));
 }
 
 int main(int argc, char* argv[]) {

@@ -609,6 +609,7 @@ void tst_WindowDrive::rememberedDeviceShowsGreyed() {
 
 // Every listed device on a local subnet gets its MAC, also one the host never sent anything
 // to, and is remembered with it; after its neighbour entry is flushed, Wake up still reaches it.
+// The port of a device's LOCATION URL reaches the window's Open with.
 void tst_WindowDrive::everyListedDeviceShowsItsMac() {
     QVERIFY(waitForCountdownEnd());
     auto* features = m_controller->findChild<WindowFeatures*>();
@@ -625,6 +626,11 @@ void tst_WindowDrive::everyListedDeviceShowsItsMac() {
         QTRY_COMPARE_WITH_TIMEOUT(
             features->detailsPane()->value(QStringLiteral("Field MAC")), mac, kUiDeadlineMs);
     }
+    // Its LOCATION URL names port 5000 (devsim's): Open with offers http:// on it.
+    selectRow(rowOf(QStringLiteral("10.77.1.10")));
+    QVERIFY(features->actions()->openWebPort->isVisible());
+    QCOMPARE(features->actions()->openWebPort->text(),
+             QStringLiteral("Open web page on port 5000"));
     const RememberedDevice* quiet = features->rememberedList()->find("mac-quiet");
     QVERIFY(quiet != nullptr);
     QCOMPARE(QString::fromStdString(quiet->mac), lanMac(2));
