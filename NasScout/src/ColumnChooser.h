@@ -1,7 +1,7 @@
 // ColumnChooser.h - more columns for the table on request: vendor, product, firmware, MAC
 // address and when the device was last seen (View > Columns, and the header's context menu).
 //
-// The specified three columns stay as they are. A chosen column is added to the end of the
+// The window's own three columns stay as they are. A chosen column is added to the end of the
 // rows' model the first time it is chosen and hidden, never removed, when it is unchosen, so
 // that the columns after it keep their places. Its cells are filled from the device of each
 // row whenever rows are inserted, and again on refill() (a MAC learnt later). The choice is

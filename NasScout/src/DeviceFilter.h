@@ -1,6 +1,6 @@
 // DeviceFilter.h - the table's proxy: sorts as the header asks and, with a filter text, keeps
 // only the rows whose host name, address, vendor, product, MAC address or site contain it
-// (case-insensitive). Without a filter text every row stays, as the specified table shows them.
+// (case-insensitive). Without a filter text every row stays.
 //
 // Threads: GUI thread only.
 #pragma once

@@ -1576,7 +1576,7 @@ void tst_WindowFeatures::newDeviceIsNotifiedOnTheDesktop() {
 
 // View > Columns adds the MAC and firmware columns, filled for every row (also the remembered
 // one, with its remembered MAC); unchosen they are hidden, and the choice comes back at the
-// next start. The specified three columns stay first.
+// next start. The window's own three columns stay first.
 void tst_WindowFeatures::columnChooserAddsTheMacColumn() {
     const std::int64_t lastWeek = QDateTime::currentSecsSinceEpoch() - qint64{7} * 24 * 3600;
     rememberBefore({rememberedDevice("old-nas", "10.0.0.40", "02:00:00:00:00:40", lastWeek)});
