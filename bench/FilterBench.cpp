@@ -27,9 +27,10 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 51000; ++i) {
         ShownDevice device;
         deviceinfo& r = device.entry.record;
-        const QByteArray host = (i < 1000 ? QStringLiteral("media-%1") : QStringLiteral("remote-%1"))
-                                    .arg(i, 4, 10, QLatin1Char('0'))
-                                    .toLatin1();
+        const QByteArray host =
+            (i < 1000 ? QStringLiteral("media-%1") : QStringLiteral("remote-%1"))
+                .arg(i, 4, 10, QLatin1Char('0'))
+                .toLatin1();
         const QByteArray ip = QStringLiteral("10.%1.%2.%3")
                                   .arg(i / 65536)
                                   .arg((i / 256) % 256)

@@ -59,8 +59,8 @@ int main(int argc, char* argv[]) {
         _exit(127);
     }
     double mapMs = -1;
-    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(seconds));
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
     while (Clock::now() < end) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());

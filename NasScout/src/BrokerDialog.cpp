@@ -74,9 +74,8 @@ BrokerDialog::BrokerDialog(const BrokerSetting& setting, const Captions& caption
         4 * m_url->fontMetrics().averageCharWidth());
     m_passwordFile->setMinimumWidth(m_url->minimumWidth());
     // Giving a URL is asking for the broker's devices; taking it away, the opposite.
-    connect(m_url, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_enabled->setChecked(!text.trimmed().isEmpty());
-    });
+    connect(m_url, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_enabled->setChecked(!text.trimmed().isEmpty()); });
 
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);

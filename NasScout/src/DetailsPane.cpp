@@ -44,8 +44,7 @@ DetailsPane::DetailsPane(Captions captions, QWidget* parent)
         value->setObjectName(QStringLiteral("details ") + field.key);
         // Wide enough for a MAC address and a date in the user's format on one line.
         const QFontMetrics metrics = value->fontMetrics();
-        const QString date =
-            SeenTime::text(QDateTime(QDate(2026, 12, 22), QTime(22, 22)));
+        const QString date = SeenTime::text(QDateTime(QDate(2026, 12, 22), QTime(22, 22)));
         value->setMinimumWidth(
             std::max(metrics.horizontalAdvance(date),
                      metrics.horizontalAdvance(QStringLiteral("aa:bb:cc:dd:ee:ff"))) +

@@ -40,8 +40,7 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
       copyAddress(new QAction(&window)), copyDetails(new QAction(&window)),
       wakeUp(new QAction(&window)), refresh(new QAction(&window)),
       openOnEnter(new QAction(controller.tableview)), menuOnKey(new QAction(controller.tableview)),
-      m_controller(controller),
-      m_captions(std::move(captions)) {
+      m_controller(controller), m_captions(std::move(captions)) {
     openWebPage->setObjectName(QStringLiteral("actionOpenWebPage"));
     openFileShare->setObjectName(QStringLiteral("actionOpenFileShare"));
     openSecureWebPage->setObjectName(QStringLiteral("actionOpenSecureWebPage"));
@@ -84,8 +83,8 @@ DeviceActions::DeviceActions(Controller& controller, QMainWindow& window, Captio
                 return;
             url->setPort(webPort(*device));
         }
-        emit openRequested(*url, m_controller.array_controller->mapToSource(
-                                     rows.first().siblingAtColumn(0)));
+        emit openRequested(
+            *url, m_controller.array_controller->mapToSource(rows.first().siblingAtColumn(0)));
     };
     connect(openSecureWebPage, &QAction::triggered, this,
             [openWith] { openWith(QStringLiteral("https"), false); });
@@ -211,8 +210,8 @@ void DeviceActions::showContextMenuForCurrentRow() {
         row = rows.first();
     }
     if (!selection->isRowSelected(row.row(), QModelIndex()))
-        selection->setCurrentIndex(row.siblingAtColumn(0), QItemSelectionModel::ClearAndSelect |
-                                                               QItemSelectionModel::Rows);
+        selection->setCurrentIndex(row.siblingAtColumn(0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     table->scrollTo(row);
     const QRect cell = table->visualRect(row.siblingAtColumn(0));
     popupAt(QPoint(cell.left() + cell.height() / 2, cell.center().y()));

@@ -80,10 +80,9 @@ void RememberedList::syncRows() {
             continue;
         const ShownDevice device = shownDevice(remembered);
         const deviceinfo& record = device.entry.record;
-        const QString lastSeen =
-            remembered.lastSeen > 0
-                ? SeenTime::fromSecs(remembered.lastSeen)
-                : m_captions.text(QStringLiteral("Value Unknown"));
+        const QString lastSeen = remembered.lastSeen > 0
+                                     ? SeenTime::fromSecs(remembered.lastSeen)
+                                     : m_captions.text(QStringLiteral("Value Unknown"));
         // The row's texts as the controller builds them; when it was seen is in the tooltip
         // and the details pane.
         Controller::Row row = Controller::rowFromRecord(record);

@@ -43,13 +43,16 @@ void SearchReport::start(Diagnostics::SearchContext context) {
     m_running = true;
     // The job runs on m_thread; its result is posted back to this object on the GUI thread.
     // The destructor waits for the thread, so the job never outlives this object.
-    QMetaObject::invokeMethod(m_worker, [this, context = std::move(context)] {
-        Taken taken;
-        taken.report = m_collect(context);
-        taken.text = QString::fromStdString(Diagnostics::FormatText(taken.report));
-        QMetaObject::invokeMethod(
-            this, [this, taken = std::move(taken)] { finished(taken); }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, context = std::move(context)] {
+            Taken taken;
+            taken.report = m_collect(context);
+            taken.text = QString::fromStdString(Diagnostics::FormatText(taken.report));
+            QMetaObject::invokeMethod(
+                this, [this, taken = std::move(taken)] { finished(taken); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void SearchReport::finished(const Taken& taken) {

@@ -62,7 +62,7 @@ private:
 
     Captions m_captions;
     Collector m_collect;
-    QThread m_thread; // where the collector and the formatter run
+    QThread m_thread;            // where the collector and the formatter run
     QObject* m_worker = nullptr; // lives on m_thread; runs the jobs posted to it
     bool m_running = false;
     bool m_pending = false;

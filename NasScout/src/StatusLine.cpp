@@ -55,8 +55,8 @@ void StatusLine::showNote(const QString& note) {
 
 void StatusLine::nameNote() {
     // A screen reader reads the note itself; an empty one by what it is for.
-    m_note->setAccessibleName(m_note->text().isEmpty() ? m_captions.text(QStringLiteral("Note Name"))
-                                                       : m_note->text());
+    m_note->setAccessibleName(
+        m_note->text().isEmpty() ? m_captions.text(QStringLiteral("Note Name")) : m_note->text());
 }
 
 QString StatusLine::text() const {

@@ -3,13 +3,13 @@
 
 #include "AddedAddresses.h"
 #include "BrokerDialog.h"
+#include "ColumnChooser.h"
 #include "Controller.h"
+#include "DesktopNotifier.h"
 #include "DetailsPane.h"
 #include "DeviceActions.h"
 #include "DeviceAddress.h"
 #include "DeviceDetails.h"
-#include "ColumnChooser.h"
-#include "DesktopNotifier.h"
 #include "DeviceFilter.h"
 #include "DisplayText.h"
 #include "ListExport.h"
@@ -26,22 +26,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QSortFilterProxyModel>
 #include <QSizeGrip>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -492,8 +492,8 @@ void WindowFeatures::afterTick(bool idle) {
             m_reportedThisSearch = true;
             selectFirstRowIfNone();
             for (const DeviceEntry& entry : m_controller.lastRegistryCopy())
-                m_knownIds.insert(std::string(entry.record.id,
-                                              strnlen(entry.record.id, sizeof entry.record.id)));
+                m_knownIds.insert(
+                    std::string(entry.record.id, strnlen(entry.record.id, sizeof entry.record.id)));
             collectReport();
         }
         m_live->idleTick();
@@ -613,8 +613,8 @@ bool WindowFeatures::eventFilter(QObject* watched, QEvent* event) {
 
 bool WindowFeatures::detailsFit() const {
     const QWidget* central = m_window.centralWidget();
-    const QMargins margins = central->layout() != nullptr ? central->layout()->contentsMargins()
-                                                          : QMargins();
+    const QMargins margins =
+        central->layout() != nullptr ? central->layout()->contentsMargins() : QMargins();
     const int room = m_window.width() - margins.left() - margins.right();
     const int need = m_controller.tableview->minimumWidth() + m_splitter->handleWidth() +
                      m_details->minimumSizeHint().width();

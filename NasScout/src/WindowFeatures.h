@@ -72,7 +72,7 @@ public:
     QAction* showAddedAddresses = nullptr;
     QAction* searchReport = nullptr;
     QAction* quit = nullptr;
-    QAction* find = nullptr; // Ctrl+F: to the filter field
+    QAction* find = nullptr;          // Ctrl+F: to the filter field
     QAction* brokerSetting = nullptr; // "Also show devices from broker..."
 
     // The MAC address of a device: from the kernel's neighbour table for one found now, else

@@ -41,8 +41,7 @@ TEST(NeighbourProbeTest, OnlyNeighboursOnALocalSubnetAreProbed) {
         const char* strAddress;
         const char* strInterface; // "" when not probed
     } const cases[] = {
-        {"10.77.1.10", "lan1"},
-        {"10.77.2.254", "lan2"},
+        {"10.77.1.10", "lan1"}, {"10.77.2.254", "lan2"},
         {"10.77.1.1", ""},   // this machine's own address
         {"10.77.1.0", ""},   // the subnet's network address
         {"10.77.1.255", ""}, // its broadcast address

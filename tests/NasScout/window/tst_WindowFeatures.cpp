@@ -3,11 +3,11 @@
 // its memory, the keyboard, the context menu, the details pane, safe display of device texts,
 // the address checks before opening, the kept-up list and the minimum size.
 #include "AddedAddresses.h"
-#include "ColumnChooser.h"
 #include "BrokerDialog.h"
+#include "ColumnChooser.h"
 #include "DetailsPane.h"
-#include "DeviceFilter.h"
 #include "DeviceActions.h"
+#include "DeviceFilter.h"
 #include "FrontLogLines.h"
 #include "ListExport.h"
 #include "LiveList.h"
@@ -19,22 +19,21 @@
 #include "SearchReport.h"
 #include "SeenTime.h"
 
-#include <QThread>
 #include "StatusLine.h"
 #include "WindowFeatures.h"
 #include "WindowRig.h"
 #include "WindowSettings.h"
 #include "WindowTestSupport.h"
+#include <QThread>
 
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QLineEdit>
-#include <QCheckBox>
-#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -42,6 +41,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -54,8 +54,8 @@
 #include <QtTest>
 
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -759,8 +759,11 @@ void tst_WindowFeatures::rememberedDevicesShowGreyedWhenNotFound() {
     // it, with the year in four digits.
     QCOMPARE(rig.cell(1, 2), QStringLiteral("NS-4"));
     const QString year = QString::number(QDateTime::fromSecsSinceEpoch(lastWeek).date().year());
-    QVERIFY(rig.table()->index(1, 0).data(Qt::ToolTipRole).toString().contains(
-        QStringLiteral("last seen ")));
+    QVERIFY(rig.table()
+                ->index(1, 0)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .contains(QStringLiteral("last seen ")));
     QVERIFY(rig.table()->index(1, 0).data(Qt::ToolTipRole).toString().contains(year));
     const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
     for (int column = 0; column < 3; ++column) {
@@ -1292,10 +1295,14 @@ void tst_WindowFeatures::countdownEndsOnTheFirstRow() {
 void tst_WindowFeatures::seenTimeHasAFourDigitYear_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("en_US") << "en_US" << "1/2/2027 8:31 PM";
-    QTest::newRow("de_DE") << "de_DE" << "02.01.2027 20:31";
-    QTest::newRow("en_GB") << "en_GB" << "02/01/2027 20:31";
-    QTest::newRow("zh_CN") << "zh_CN" << "2027/1/2 20:31";
+    QTest::newRow("en_US") << "en_US"
+                           << "1/2/2027 8:31 PM";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "02.01.2027 20:31";
+    QTest::newRow("en_GB") << "en_GB"
+                           << "02/01/2027 20:31";
+    QTest::newRow("zh_CN") << "zh_CN"
+                           << "2027/1/2 20:31";
 }
 
 // The user's own order and separators, the year never cut to two digits.
@@ -1328,7 +1335,8 @@ QStringList overlaps(QWidget* widget) {
         const QRect box = children[i]->geometry();
         if (!widget->rect().contains(box))
             found << QStringLiteral("%1 sticks out of %2").arg(name(children[i]), name(widget));
-        if (box.width() < children[i]->minimumSizeHint().width() && children[i]->inherits("QPushButton"))
+        if (box.width() < children[i]->minimumSizeHint().width() &&
+            children[i]->inherits("QPushButton"))
             found << QStringLiteral("%1 is cut").arg(name(children[i]));
         for (int j = i + 1; j < children.size(); ++j) {
             if (box.intersects(children[j]->geometry()))
@@ -1410,7 +1418,8 @@ void tst_WindowFeatures::brokerDialogIsEnabledByGivingAUrl() {
 
 // A neighbour table in the kernel's layout with the given "address mac device" entries.
 NeighbourTable::Snapshot arpTable(const QStringList& entries) {
-    std::string text = "IP address       HW type     Flags       HW address            Mask     Device\n";
+    std::string text =
+        "IP address       HW type     Flags       HW address            Mask     Device\n";
     for (const QString& entry : entries) {
         const QStringList f = entry.split(QLatin1Char(' '));
         text += (f[0] + QStringLiteral(" 0x1 0x2 ") + f[1] + QStringLiteral(" * ") + f[2] + "\n")
@@ -1468,12 +1477,12 @@ void tst_WindowFeatures::filterKeepsTheRowsThatContainIt_data() {
     QTest::newRow("part of an address") << "77.1.1" << QStringList({"office-nas", "media-library"});
     QTest::newRow("a vendor") << "bremu" << QStringList{"backup-vault"};
     QTest::newRow("a product") << "T5 Media" << QStringList{"media-library"};
-    QTest::newRow("a MAC from the neighbour table") << "02:00:00:00:00:0b"
-                                                      << QStringList{"media-library"};
+    QTest::newRow("a MAC from the neighbour table")
+        << "02:00:00:00:00:0b" << QStringList{"media-library"};
     QTest::newRow("blanks around it") << "  vault " << QStringList{"backup-vault"};
     QTest::newRow("nothing matches") << "no-such-device" << QStringList();
-    QTest::newRow("empty: every row") << "" << QStringList({"office-nas", "media-library",
-                                                           "backup-vault"});
+    QTest::newRow("empty: every row")
+        << "" << QStringList({"office-nas", "media-library", "backup-vault"});
 }
 
 // Ctrl+F goes to the filter field; what is typed leaves the rows containing it.
@@ -1484,7 +1493,8 @@ void tst_WindowFeatures::filterKeepsTheRowsThatContainIt() {
     QVERIFY(rig.awake());
     auto* filter = qobject_cast<DeviceFilter*>(rig.table());
     QVERIFY(filter != nullptr);
-    filter->setReadTable([] { return arpTable({QStringLiteral("10.77.1.11 02:00:00:00:00:0b lan1")}); });
+    filter->setReadTable(
+        [] { return arpTable({QStringLiteral("10.77.1.11 02:00:00:00:00:0b lan1")}); });
     feed(makeRecord("10.77.1.10", "office-nas", "QS-420"));
     feed(makeRecord("10.77.1.11", "media-library", "T5 Media Pro", "tando5"));
     feed(makeRecord("10.77.255.254", "backup-vault", "BR-8 Rack", "bremu"));
@@ -1525,7 +1535,11 @@ public slots:
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints,
                 int timeout) {
-        Q_UNUSED(app) Q_UNUSED(replaces) Q_UNUSED(icon) Q_UNUSED(actions) Q_UNUSED(hints)
+        Q_UNUSED(app)
+        Q_UNUSED(replaces)
+        Q_UNUSED(icon)
+        Q_UNUSED(actions)
+        Q_UNUSED(hints)
         Q_UNUSED(timeout)
         shown << summary + QLatin1Char('|') + body;
         return static_cast<uint>(shown.size());
@@ -1555,9 +1569,9 @@ void tst_WindowFeatures::newDeviceIsNotifiedOnTheDesktop() {
     rig.finishCountdown();
     feed(makeRecord("10.0.0.6", "beta", "NS-8"));
     rig.tick();
-    QTRY_COMPARE_WITH_TIMEOUT(service.shown,
-                              QStringList{QStringLiteral("New storage device: beta|NS-8 at 10.0.0.6")},
-                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        service.shown, QStringList{QStringLiteral("New storage device: beta|NS-8 at 10.0.0.6")},
+        kWaitMs);
     rig.tick(2);
     features->notifyNew->trigger(); // off
     feed(makeRecord("10.0.0.7", "gamma"));
@@ -1647,7 +1661,8 @@ void tst_WindowFeatures::openWithThePortOfItsLocation() {
     actions->openWebPort->trigger();
     QCOMPARE(m_urls.urls, opened.isEmpty() ? QStringList() : QStringList{opened});
     if (!opened.isEmpty())
-        QCOMPARE(actions->openWebPort->text(), QStringLiteral("Open web page on port %1").arg(port));
+        QCOMPARE(actions->openWebPort->text(),
+                 QStringLiteral("Open web page on port %1").arg(port));
 }
 
 int main(int argc, char* argv[]) {

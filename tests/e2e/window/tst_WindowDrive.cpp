@@ -623,8 +623,8 @@ void tst_WindowDrive::everyListedDeviceShowsItsMac() {
         selectRow(row);
         const QString mac = lanMac(subnet);
         QVERIFY(!mac.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(
-            features->detailsPane()->value(QStringLiteral("Field MAC")), mac, kUiDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(features->detailsPane()->value(QStringLiteral("Field MAC")), mac,
+                                  kUiDeadlineMs);
     }
     // Its LOCATION URL names port 5000 (devsim's): Open with offers http:// on it.
     selectRow(rowOf(QStringLiteral("10.77.1.10")));
