@@ -52,6 +52,7 @@ DeviceOrigin CurrentOrigin() {
         origin.nPort = raw.port;
         origin.nProtocol = raw.protocol;
         origin.bOnSubnet = (raw.flags & SEARCHDEVICE_ORIGIN_ON_SUBNET) != 0;
+        origin.nLocationPort = raw.location_port;
     }
     return origin;
 }

@@ -54,6 +54,7 @@ struct DeviceOrigin {
     std::int64_t nLastSeen = 0; // wall-clock seconds since the epoch of the last refresh
     bool bOnSubnet = false;     // the sender is on a directly attached subnet
     bool bAnswered = false;     // the entry was ever refreshed by an answer (not only announced)
+    int nLocationPort = 0;      // SSDP-style: the port of its LOCATION URL; 0 when none
 };
 
 // One registry entry as a front end reads it: the record and its origin.

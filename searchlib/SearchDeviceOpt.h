@@ -145,7 +145,8 @@ typedef struct searchdevice_origin {
     int32_t interface_index; /* kernel index of that interface; 0 when not known */
     int32_t port;            /* the worker's port, as passed to the callback */
     int32_t protocol;        /* SEARCHDEVICE_PROTOCOL_BROADCAST or SEARCHDEVICE_PROTOCOL_SSDP */
-    int32_t flags;           /* SEARCHDEVICE_ORIGIN_* bits */
+    uint16_t flags;          /* SEARCHDEVICE_ORIGIN_* bits */
+    uint16_t location_port;  /* SSDP-style: the port of its LOCATION URL; 0 when none */
 } searchdevice_origin;
 
 /* The sender is on a directly attached subnet of this host (not beyond a router). */

@@ -68,7 +68,17 @@ BrokerDialog::BrokerDialog(const BrokerSetting& setting, const Captions& caption
     m_problem->setWordWrap(true);
     m_problem->setVisible(false);
 
+    // Wide enough for a whole URL with its port and topic prefix at a glance.
+    m_url->setMinimumWidth(
+        m_url->fontMetrics().horizontalAdvance(QStringLiteral("mqtts://broker.example.lan:8883/")) +
+        4 * m_url->fontMetrics().averageCharWidth());
+    m_passwordFile->setMinimumWidth(m_url->minimumWidth());
+    // Giving a URL is asking for the broker's devices; taking it away, the opposite.
+    connect(m_url, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_enabled->setChecked(!text.trimmed().isEmpty()); });
+
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     form->addRow(captions.text(QStringLiteral("Broker URL")), m_url);
     form->addRow(captions.text(QStringLiteral("Broker Prefix")), m_prefix);
     form->addRow(captions.text(QStringLiteral("Broker Password File")), m_passwordFile);

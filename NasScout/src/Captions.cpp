@@ -6,7 +6,7 @@
 const std::vector<AddedCaption>& addedCaptions() {
     static const std::vector<AddedCaption> table = {
         // The status line under the table.
-        {"Status Searching", "Searching\u2026 %1 s left \u00B7 %2 found"},
+        {"Status Searching", "Searching\u2026 %1 found"},
         {"Status One Found", "1 device found"},
         {"Status Found", "%1 devices found"},
         {"Status None Found", "No storage device answered"},
@@ -154,6 +154,24 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Site Offline", "%1 (offline)"},
         {"Site Stale", "%1 (stale)"},
         {"Site Incomplete", "%1 (incomplete)"},
+        // Added by the window's second round.
+        {"Central Name", "Storage devices window"},
+        {"Splitter Name", "Device list and details"},
+        {"Splitter Handle Name", "Resize the details pane"},
+        {"Countdown Name", "Search countdown"},
+        {"Status Bar Name", "Status bar"},
+        {"Size Grip Name", "Resize the window"},
+        {"Note Name", "Last message"},
+        {"Menu Bar Name", "Menu bar"},
+        {"Open Secure Web Page", "Open secure web page (&https)"},
+        {"Filter Placeholder", "Filter by host, address, vendor, MAC or site"},
+        {"Filter Name", "Filter the list"},
+        {"Find", "&Find\u2026"},
+        {"Notify New", "&Notify me of new devices"},
+        {"Notify New Summary", "New storage device: %1"},
+        {"Notify New Body", "%1 at %2"},
+        {"Menu Columns", "&Columns"},
+        {"Open Web Port", "Open web page on port %1"},
     };
     return table;
 }

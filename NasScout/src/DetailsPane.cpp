@@ -2,6 +2,7 @@
 #include "DetailsPane.h"
 
 #include "DeviceDetails.h"
+#include "SeenTime.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -43,8 +44,7 @@ DetailsPane::DetailsPane(Captions captions, QWidget* parent)
         value->setObjectName(QStringLiteral("details ") + field.key);
         // Wide enough for a MAC address and a date in the user's format on one line.
         const QFontMetrics metrics = value->fontMetrics();
-        const QString date =
-            QLocale().toString(QDateTime(QDate(2026, 12, 22), QTime(22, 22)), QLocale::ShortFormat);
+        const QString date = SeenTime::text(QDateTime(QDate(2026, 12, 22), QTime(22, 22)));
         value->setMinimumWidth(
             std::max(metrics.horizontalAdvance(date),
                      metrics.horizontalAdvance(QStringLiteral("aa:bb:cc:dd:ee:ff"))) +
@@ -121,8 +121,7 @@ void DetailsPane::render() {
     if (shown && m_device->remembered) {
         const qint64 seen = m_device->entry.origin.nLastSeen;
         notes << m_captions.text(QStringLiteral("Not Found Now"),
-                                 {seen > 0 ? QLocale().toString(QDateTime::fromSecsSinceEpoch(seen),
-                                                                QLocale::ShortFormat)
+                                 {seen > 0 ? SeenTime::fromSecs(seen)
                                            : m_captions.text(QStringLiteral("Value Unknown"))});
     }
     if (shown)

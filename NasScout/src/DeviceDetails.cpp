@@ -3,6 +3,7 @@
 
 #include "DeviceAddress.h"
 #include "DisplayText.h"
+#include "SeenTime.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -22,8 +23,7 @@ QList<Field> fields(const ShownDevice& device, const QString& mac, const Caption
     const DeviceOrigin& origin = device.entry.origin;
     QString lastSeen;
     if (origin.nLastSeen > 0)
-        lastSeen = QLocale().toString(QDateTime::fromSecsSinceEpoch(origin.nLastSeen),
-                                      QLocale::ShortFormat);
+        lastSeen = SeenTime::fromSecs(origin.nLastSeen);
     const QList<std::pair<const char*, QString>> values = {
         {"Field Host", slot(record.host)},
         {"Field IP", slot(record.ip)},

@@ -3,6 +3,7 @@
 
 #include "Controller.h"
 #include "DisplayText.h"
+#include "SeenTime.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -79,17 +80,12 @@ void RememberedList::syncRows() {
             continue;
         const ShownDevice device = shownDevice(remembered);
         const deviceinfo& record = device.entry.record;
-        const QString lastSeen =
-            remembered.lastSeen > 0
-                ? QLocale().toString(QDateTime::fromSecsSinceEpoch(remembered.lastSeen),
-                                     QLocale::ShortFormat)
-                : m_captions.text(QStringLiteral("Value Unknown"));
-        const QString product = DisplayText::fromSlot(record.product, sizeof record.product);
-        const QString seen = m_captions.text(QStringLiteral("Last Seen At"), {lastSeen});
-        // The row's texts as the controller builds them, the product with when it was seen.
+        const QString lastSeen = remembered.lastSeen > 0
+                                     ? SeenTime::fromSecs(remembered.lastSeen)
+                                     : m_captions.text(QStringLiteral("Value Unknown"));
+        // The row's texts as the controller builds them; when it was seen is in the tooltip
+        // and the details pane.
         Controller::Row row = Controller::rowFromRecord(record);
-        row.insert(QStringLiteral("DeviceType"),
-                   product.isEmpty() ? seen : product + QStringLiteral(" \u00B7 ") + seen);
         QList<QStandardItem*> items =
             DeviceRows::makeItems(row, device, keys, model->columnCount(), m_captions);
         const QString tip = items.first()->toolTip() + QLatin1Char('\n') +

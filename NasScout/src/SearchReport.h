@@ -2,8 +2,10 @@
 // the diagnostics report, its problems and warnings each in the user's language (a caption per
 // finding code, the report's own summary when the language file has none).
 //
-// Threads: GUI thread only (collecting reads the library's and the registry's state, /proc,
-// and opens one socket; it sends nothing).
+// Threads: the object lives on the GUI thread. Collecting (the library's and the registry's
+// state, /proc walked descriptor by descriptor, one socket; nothing is sent) and formatting run
+// on a thread of the report's own, one report at a time, so the GUI thread never waits on
+// them; the result comes back to the GUI thread as changed().
 #pragma once
 
 #include "Captions.h"
@@ -12,6 +14,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <QThread>
 
 #include <functional>
 #include <string>
@@ -24,10 +28,15 @@ public:
     using Collector = std::function<Diagnostics::Report(const Diagnostics::SearchContext&)>;
 
     explicit SearchReport(Captions captions, Collector collect = {}, QObject* parent = nullptr);
+    // Waits for a report being taken (the collector reads and returns; it does not block).
+    ~SearchReport() override;
 
-    // Takes a new report of the search (the window searches for 11 s on every interface, also
-    // at the given targets).
+    // Starts taking a new report of the search (the window searches for 11 s on every
+    // interface, also at the given targets) and returns at once; changed() follows. A call
+    // while one is being taken is kept and taken after it, the latest targets winning.
     void collect(const std::vector<std::string>& targets, std::size_t targetAddresses);
+    // Whether a report is being taken or waits to be.
+    bool busy() const { return m_running; }
 
     // The problems and warnings, problems first, each one line in the user's language.
     QStringList warnings() const { return m_warnings; }
@@ -44,8 +53,20 @@ signals:
     void changed();
 
 private:
+    struct Taken {
+        Diagnostics::Report report;
+        QString text;
+    };
+    void start(Diagnostics::SearchContext context);
+    void finished(const Taken& taken);
+
     Captions m_captions;
     Collector m_collect;
+    QThread m_thread;            // where the collector and the formatter run
+    QObject* m_worker = nullptr; // lives on m_thread; runs the jobs posted to it
+    bool m_running = false;
+    bool m_pending = false;
+    Diagnostics::SearchContext m_pendingContext;
     QStringList m_warnings;
     QStringList m_summaries;
     QString m_text;

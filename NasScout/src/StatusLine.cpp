@@ -50,6 +50,13 @@ void StatusLine::setWarnings(const QStringList& warnings) {
 
 void StatusLine::showNote(const QString& note) {
     m_note->setText(note);
+    nameNote();
+}
+
+void StatusLine::nameNote() {
+    // A screen reader reads the note itself; an empty one by what it is for.
+    m_note->setAccessibleName(
+        m_note->text().isEmpty() ? m_captions.text(QStringLiteral("Note Name")) : m_note->text());
 }
 
 QString StatusLine::text() const {
@@ -63,6 +70,7 @@ QString StatusLine::text() const {
 void StatusLine::retranslate() {
     const QString name = m_captions.text(QStringLiteral("Status Name"));
     m_state->setAccessibleName(name);
+    nameNote();
     m_warning->setAccessibleDescription(m_captions.text(QStringLiteral("Warning Description")));
     render();
 }
@@ -70,8 +78,8 @@ void StatusLine::retranslate() {
 void StatusLine::render() {
     QString state;
     if (m_searching) {
-        state = m_captions.text(QStringLiteral("Status Searching"),
-                                {QString::number(m_secondsLeft), QString::number(m_found)});
+        // The seconds left are the countdown's, shown beside the buttons only.
+        state = m_captions.text(QStringLiteral("Status Searching"), {QString::number(m_found)});
     } else if (m_found == 0) {
         state = m_captions.text(QStringLiteral("Status None Found"));
     } else if (m_found == 1) {

@@ -46,6 +46,7 @@ signals:
 
 private:
     void render();
+    void nameNote();
 
     Captions m_captions;
     QLabel* m_state;

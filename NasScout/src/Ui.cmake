@@ -9,6 +9,11 @@ add_library(NasScoutUi STATIC
   DeviceRows.cpp DeviceRows.h
   AddedAddresses.cpp AddedAddresses.h
   DisplayText.cpp DisplayText.h
+  ColumnChooser.cpp ColumnChooser.h
+  DesktopNotifier.cpp DesktopNotifier.h
+  DeviceFilter.cpp DeviceFilter.h
+  MacResolver.cpp MacResolver.h
+  SeenTime.cpp SeenTime.h
   DetailsPane.cpp DetailsPane.h
   DeviceActions.cpp DeviceActions.h
   DeviceDetails.cpp DeviceDetails.h
@@ -30,4 +35,4 @@ target_include_directories(NasScoutUi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE
 # The export formats, the devices found before, the search report and the added addresses are
 # the command-line finder's too.
 target_link_libraries(NasScoutUi PUBLIC NasScoutLanguage DeviceRegistry SearchDiagnostics
-  SearchTargets DeviceText Qt6::Widgets PRIVATE nasscout_mqtt AllStorage nasscout_private)
+  SearchTargets DeviceText Qt6::Widgets PRIVATE Qt6::DBus nasscout_mqtt AllStorage nasscout_private)

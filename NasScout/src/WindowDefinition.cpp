@@ -3,6 +3,7 @@
 
 #include "AppDelegate.h"
 #include "Controller.h"
+#include "DeviceFilter.h"
 #include "DeviceRows.h"
 #include "WindowFeatures.h"
 #include "ui_MainWindow.h"
@@ -23,7 +24,7 @@ void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelega
     const QStringList titles = ui.tableview->property("columnTitles").toStringList();
     auto* model = new QStandardItemModel(0, static_cast<int>(keys.size()), &window);
     model->setHorizontalHeaderLabels(titles);
-    auto* proxy = new QSortFilterProxyModel(&window);
+    auto* proxy = new DeviceFilter(&window);
     proxy->setSourceModel(model);
     proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
     // Cells sort by their key: addresses as numbers, other texts case-folded.

@@ -3,14 +3,18 @@
 
 #include "AddedAddresses.h"
 #include "BrokerDialog.h"
+#include "ColumnChooser.h"
 #include "Controller.h"
+#include "DesktopNotifier.h"
 #include "DetailsPane.h"
 #include "DeviceActions.h"
 #include "DeviceAddress.h"
 #include "DeviceDetails.h"
+#include "DeviceFilter.h"
 #include "DisplayText.h"
 #include "ListExport.h"
 #include "LiveList.h"
+#include "MacResolver.h"
 #include "NeighbourTable.h"
 #include "OtherStorageList.h"
 #include "RememberedList.h"
@@ -23,18 +27,24 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSizeGrip>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -78,7 +88,7 @@ QString refusalKey(DeviceAddress::Refusal refusal) {
 
 WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QStatusBar* statusBar,
                                QSplitter* tableSplitter)
-    : QObject(&controller), m_window(window), m_controller(controller),
+    : QObject(&controller), m_window(window), m_controller(controller), m_splitter(tableSplitter),
       m_captions(controller.captions()), m_status(new StatusLine(statusBar, m_captions, this)),
       m_details(new DetailsPane(m_captions, tableSplitter)),
       m_actions(new DeviceActions(controller, window, m_captions, this)),
@@ -92,12 +102,14 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
       m_export(new ListExport(controller, window, m_captions, this)),
       m_report(new SearchReport(m_captions, {}, this)),
       m_added(new AddedAddresses(controller, window, m_captions, SearchTargets::ResolveWithSystem,
-                                 this)) {
+                                 this)),
+      m_macs(new MacResolver({}, {}, this)), m_notifier(new DesktopNotifier(this)) {
     setObjectName(QStringLiteral("windowFeatures"));
     tableSplitter->addWidget(m_details);
     tableSplitter->setStretchFactor(0, 1);
     tableSplitter->setStretchFactor(1, 0);
 
+    buildFilter();
     m_remote = new RemoteList(
         controller, m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
     m_otherStorage = new OtherStorageList(controller, m_captions, this);
@@ -107,9 +119,13 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     });
     buildMenus();
     showDetails->setChecked(WindowSettings::value(WindowSettings::kShowDetails, true).toBool());
-    m_details->setVisible(showDetails->isChecked());
+    placeDetails();
+    // Where the window manager does not hold the window to its minimum size (tiling, none at
+    // all), the details pane gives way to the table when the window is too narrow for both.
+    m_window.installEventFilter(this);
     keepUpToDate->setChecked(WindowSettings::value(WindowSettings::kLiveList, false).toBool());
     m_live->setEnabled(keepUpToDate->isChecked());
+    notifyNew->setChecked(WindowSettings::value(WindowSettings::kNotifyNew, false).toBool());
     m_remembered->load();
     showRemembered->setChecked(
         WindowSettings::value(WindowSettings::kShowRemembered, false).toBool());
@@ -129,6 +145,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     QWidget::setTabOrder(controller.storagebutton, m_details->copyButton());
 
     connect(&controller, &Controller::searchStarted, this, [this] {
+        m_macs->reset();
+        m_knownIds.clear();
         m_live->searchStarted();
         m_rememberedThisSearch = false;
         m_reportedThisSearch = false;
@@ -144,6 +162,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     });
     connect(&controller, &Controller::tickFinished, this, &WindowFeatures::afterTick);
     connect(&controller, &Controller::rowsRebuilt, this, [this] {
+        m_macs->consider(m_controller.lastRegistryCopy());
         m_live->rowsRebuilt();
         m_remembered->rememberFound();
         m_remembered->syncRows();
@@ -164,8 +183,17 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
                 WindowSettings::setValue(WindowSettings::kSortColumn, column);
                 WindowSettings::setValue(WindowSettings::kSortOrder, static_cast<int>(order));
             });
-    connect(m_live, &LiveList::changed, this,
-            [this] { m_status->showFound(m_controller.count, m_live->lastChange()); });
+    connect(m_live, &LiveList::changed, this, [this] {
+        m_macs->consider(m_controller.lastRegistryCopy());
+        notifyNewDevices();
+        m_status->showFound(m_controller.count, m_live->lastChange());
+    });
+    // A MAC learnt on purpose: the details show it and the remembered devices keep it.
+    connect(m_macs, &MacResolver::learned, this, [this] {
+        m_columns->refill();
+        m_remembered->rememberFound();
+        showSelection();
+    });
     connect(m_actions, &DeviceActions::addressCopied, this, [this](const QString& address) {
         m_status->showNote(m_captions.text(QStringLiteral("Copied"), {address}));
     });
@@ -175,6 +203,11 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         QApplication::clipboard()->setText(text);
     });
     connect(m_actions, &DeviceActions::wakeRequested, this, &WindowFeatures::wake);
+    connect(m_actions, &DeviceActions::openRequested, this,
+            [this](const QUrl& url, const QModelIndex& row) {
+                if (mayOpen(url, row))
+                    QDesktopServices::openUrl(url);
+            });
     connect(m_status, &StatusLine::reportRequested, this, &WindowFeatures::showReport);
     connect(m_report, &SearchReport::changed, this, [this] {
         m_status->setWarnings(m_report->warnings());
@@ -253,6 +286,39 @@ void WindowFeatures::wake(const ShownDevice& device) {
     box->open();
 }
 
+void WindowFeatures::buildFilter() {
+    // Beside the label above the table: a field that keeps the rows containing its text.
+    m_filter = new QLineEdit(&m_window);
+    m_filter->setObjectName(QStringLiteral("deviceFilter"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->setMinimumWidth(m_filter->fontMetrics().averageCharWidth() * 16);
+    auto* layout = qobject_cast<QBoxLayout*>(m_window.centralWidget()->layout());
+    QLabel* label = m_controller.deviceListField;
+    if (layout != nullptr) {
+        const int at = layout->indexOf(label);
+        layout->removeWidget(label);
+        auto* row = new QHBoxLayout;
+        row->addWidget(label, 1);
+        row->addWidget(m_filter, 1);
+        layout->insertLayout(std::max(at, 0), row);
+    }
+    auto* filter = qobject_cast<DeviceFilter*>(m_controller.array_controller);
+    connect(m_filter, &QLineEdit::textChanged, this, [filter](const QString& text) {
+        if (filter != nullptr)
+            filter->setText(text);
+    });
+    // Escape in the field empties it and goes back to the table.
+    auto* clear = new QAction(m_filter);
+    clear->setShortcut(QKeySequence(Qt::Key_Escape));
+    clear->setShortcutContext(Qt::WidgetShortcut);
+    m_filter->addAction(clear);
+    connect(clear, &QAction::triggered, this, [this] {
+        m_filter->clear();
+        m_controller.tableview->setFocus();
+    });
+    QWidget::setTabOrder(m_filter, m_controller.tableview);
+}
+
 void WindowFeatures::buildMenus() {
     QMenuBar* bar = m_window.menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
@@ -288,7 +354,7 @@ void WindowFeatures::buildMenus() {
     showDetails->setObjectName(QStringLiteral("actionShowDetails"));
     showDetails->setCheckable(true);
     connect(showDetails, &QAction::toggled, this, [this](bool on) {
-        m_details->setVisible(on);
+        placeDetails();
         WindowSettings::setValue(WindowSettings::kShowDetails, on);
         fitColumns();
     });
@@ -306,6 +372,15 @@ void WindowFeatures::buildMenus() {
         m_remembered->setShown(on);
         WindowSettings::setValue(WindowSettings::kShowRemembered, on);
     });
+    find = new QAction(&m_window);
+    find->setObjectName(QStringLiteral("actionFind"));
+    find->setShortcuts(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] {
+        m_filter->setFocus(Qt::ShortcutFocusReason);
+        m_filter->selectAll();
+    });
+    m_viewMenu->addAction(find);
+    m_viewMenu->addSeparator();
     m_viewMenu->addAction(showDetails);
     m_viewMenu->addAction(keepUpToDate);
     showOtherStorage = new QAction(&m_window);
@@ -315,8 +390,19 @@ void WindowFeatures::buildMenus() {
         m_otherStorage->setShown(on);
         WindowSettings::setValue(WindowSettings::kShowOtherStorage, on);
     });
+    notifyNew = new QAction(&m_window);
+    notifyNew->setObjectName(QStringLiteral("actionNotifyNew"));
+    notifyNew->setCheckable(true);
+    connect(notifyNew, &QAction::toggled, this,
+            [](bool on) { WindowSettings::setValue(WindowSettings::kNotifyNew, on); });
+    m_viewMenu->addAction(notifyNew);
     m_viewMenu->addAction(showRemembered);
     m_viewMenu->addAction(showOtherStorage);
+    m_columns = new ColumnChooser(
+        static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel()),
+        m_controller.tableview->horizontalHeader(), m_captions,
+        [this](const ShownDevice& device) { return macFor(device); }, this);
+    m_viewMenu->addMenu(m_columns->menu());
     brokerSetting = new QAction(&m_window);
     brokerSetting->setObjectName(QStringLiteral("actionBrokerSetting"));
     connect(brokerSetting, &QAction::triggered, this, [this] {
@@ -335,6 +421,8 @@ void WindowFeatures::buildMenus() {
 
     m_deviceMenu->addAction(m_actions->openWebPage);
     m_deviceMenu->addAction(m_actions->openFileShare);
+    m_deviceMenu->addAction(m_actions->openSecureWebPage);
+    m_deviceMenu->addAction(m_actions->openWebPort);
     m_deviceMenu->addSeparator();
     m_deviceMenu->addAction(m_actions->copyAddress);
     m_deviceMenu->addAction(m_actions->copyDetails);
@@ -355,10 +443,16 @@ void WindowFeatures::retranslate() {
     m_deviceMenu->setTitle(m_captions.text(QStringLiteral("Menu Device")));
     m_helpMenu->setTitle(m_captions.text(QStringLiteral("Menu Help")));
     quit->setText(m_captions.text(QStringLiteral("Quit")));
+    find->setText(m_captions.text(QStringLiteral("Find")));
+    m_filter->setPlaceholderText(m_captions.text(QStringLiteral("Filter Placeholder")));
+    m_filter->setAccessibleName(m_captions.text(QStringLiteral("Filter Name")));
+    m_filter->setAccessibleDescription(m_captions.text(QStringLiteral("Filter Placeholder")));
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
     showOtherStorage->setText(m_captions.text(QStringLiteral("Show Other Storage")));
+    notifyNew->setText(m_captions.text(QStringLiteral("Notify New")));
+    m_columns->retranslate();
     brokerSetting->setText(m_captions.text(QStringLiteral("Broker Menu")));
     m_remote->retranslate();
     exportList->setText(m_captions.text(QStringLiteral("Export")));
@@ -368,6 +462,20 @@ void WindowFeatures::retranslate() {
     m_actions->retranslate();
     m_status->retranslate();
     m_details->retranslate();
+
+    // The containers and the texts that may be empty are named too.
+    const QList<std::pair<QWidget*, QString>> containers = {
+        {m_window.centralWidget(), QStringLiteral("Central Name")},
+        {m_splitter, QStringLiteral("Splitter Name")},
+        {m_splitter->handle(1), QStringLiteral("Splitter Handle Name")},
+        {m_window.statusBar(), QStringLiteral("Status Bar Name")},
+        {m_window.statusBar()->findChild<QSizeGrip*>(), QStringLiteral("Size Grip Name")},
+        {m_window.menuBar(), QStringLiteral("Menu Bar Name")}};
+    for (const auto& [widget, key] : containers) {
+        if (widget != nullptr)
+            widget->setAccessibleName(m_captions.text(key));
+    }
+    nameCountdown();
 
     QTableView* table = m_controller.tableview;
     table->setAccessibleName(m_captions.text(QStringLiteral("Table Name")));
@@ -402,6 +510,10 @@ void WindowFeatures::afterTick(bool idle) {
     } else {
         if (!m_reportedThisSearch) {
             m_reportedThisSearch = true;
+            selectFirstRowIfNone();
+            for (const DeviceEntry& entry : m_controller.lastRegistryCopy())
+                m_knownIds.insert(
+                    std::string(entry.record.id, strnlen(entry.record.id, sizeof entry.record.id)));
             collectReport();
         }
         m_live->idleTick();
@@ -412,7 +524,49 @@ void WindowFeatures::afterTick(bool idle) {
             m_remembered->rememberFound();
         }
     }
+    nameCountdown();
     m_actions->updateEnabled();
+}
+
+void WindowFeatures::notifyNewDevices() {
+    // Only after the countdown (the known ones are taken when it ends), with the list kept up
+    // to date and the notifications asked for.
+    if (!m_reportedThisSearch)
+        return;
+    for (const DeviceEntry& entry : m_controller.lastRegistryCopy()) {
+        const deviceinfo& record = entry.record;
+        const std::string id(record.id, strnlen(record.id, sizeof record.id));
+        if (!m_knownIds.insert(id).second)
+            continue;
+        if (!notifyNew->isChecked() || !keepUpToDate->isChecked())
+            continue;
+        const QString host =
+            DisplayText::visible(DisplayText::fromSlot(record.host, sizeof record.host));
+        const QString product =
+            DisplayText::visible(DisplayText::fromSlot(record.product, sizeof record.product));
+        const QString ip = DisplayText::visible(DisplayText::fromSlot(record.ip, sizeof record.ip));
+        m_notifier->notify(m_captions.text(QStringLiteral("Notify New Summary"), {host}),
+                           m_captions.text(QStringLiteral("Notify New Body"), {product, ip}));
+    }
+}
+
+void WindowFeatures::nameCountdown() {
+    // The seconds left are read as they are shown; the empty countdown by what it is for.
+    QLabel* countdown = m_controller.countdownField;
+    countdown->setAccessibleName(countdown->text().isEmpty()
+                                     ? m_captions.text(QStringLiteral("Countdown Name"))
+                                     : countdown->text());
+}
+
+void WindowFeatures::selectFirstRowIfNone() {
+    // When the countdown ends the keyboard starts on the first row: Down goes to the second.
+    QTableView* table = m_controller.tableview;
+    QItemSelectionModel* selection = table->selectionModel();
+    QAbstractItemModel* model = table->model();
+    if (model->rowCount() == 0 || selection->hasSelection())
+        return;
+    selection->setCurrentIndex(model->index(0, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void WindowFeatures::showSelection() {
@@ -472,6 +626,28 @@ bool WindowFeatures::mayOpen(const QUrl& url, const QModelIndex& row) {
     return question.clickedButton() == open;
 }
 
+bool WindowFeatures::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_window && event->type() == QEvent::Resize)
+        placeDetails();
+    return QObject::eventFilter(watched, event);
+}
+
+bool WindowFeatures::detailsFit() const {
+    const QWidget* central = m_window.centralWidget();
+    const QMargins margins =
+        central->layout() != nullptr ? central->layout()->contentsMargins() : QMargins();
+    const int room = m_window.width() - margins.left() - margins.right();
+    const int need = m_controller.tableview->minimumWidth() + m_splitter->handleWidth() +
+                     m_details->minimumSizeHint().width();
+    return room >= need;
+}
+
+void WindowFeatures::placeDetails() {
+    const bool shown = showDetails->isChecked() && detailsFit();
+    if (m_details->isVisibleTo(&m_window) != shown)
+        m_details->setVisible(shown);
+}
+
 void WindowFeatures::fitColumns() {
     QTableView* table = m_controller.tableview;
     QHeaderView* header = table->horizontalHeader();
@@ -481,8 +657,13 @@ void WindowFeatures::fitColumns() {
     const int cellMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
     const QAbstractItemModel* model = table->model();
     const int columns = model->columnCount();
+    int lastShown = columns - 1;
+    while (lastShown > 0 && header->isSectionHidden(lastShown))
+        --lastShown;
     int total = 0;
     for (int column = 0; column < columns; ++column) {
+        if (header->isSectionHidden(column))
+            continue;
         QFont headerFont = header->font();
         const QVariant modelFont = model->headerData(column, Qt::Horizontal, Qt::FontRole);
         if (modelFont.isValid())
@@ -494,7 +675,7 @@ void WindowFeatures::fitColumns() {
             QFontMetrics(table->font()).horizontalAdvance(kTypicalValues.value(column)) +
             4 * cellMargin + 8;
         const int need = std::max(titleWidth, valueWidth);
-        if (column + 1 < columns) {
+        if (column < lastShown) {
             if (header->sectionSize(column) < need)
                 header->resizeSection(column, need);
             total += header->sectionSize(column);
@@ -514,4 +695,5 @@ void WindowFeatures::fitColumns() {
     const int rows = 4 * std::max(table->verticalHeader()->defaultSectionSize(),
                                   QFontMetrics(table->font()).height());
     table->setMinimumHeight(header->sizeHint().height() + rows + frame);
+    placeDetails();
 }

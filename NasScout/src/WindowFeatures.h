@@ -15,14 +15,20 @@
 #include <QUrl>
 
 #include <optional>
+#include <set>
+#include <string>
 
 class AddedAddresses;
 class Controller;
+class ColumnChooser;
+class DesktopNotifier;
 class DetailsPane;
 class DeviceActions;
 class ListExport;
 class LiveList;
+class MacResolver;
 class QAction;
+class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QModelIndex;
@@ -55,9 +61,13 @@ public:
     SearchReport* searchReportData() const { return m_report; }
     AddedAddresses* addedAddresses() const { return m_added; }
     ReportDialog* reportDialog() const { return m_reportDialog; }
+    MacResolver* macResolver() const { return m_macs; }
+    QLineEdit* filterField() const { return m_filter; }
+    ColumnChooser* columnChooser() const { return m_columns; }
 
     QAction* showDetails = nullptr;
     QAction* keepUpToDate = nullptr;
+    QAction* notifyNew = nullptr; // a desktop notification for a new device (kept-up list)
     QAction* showRemembered = nullptr;
     QAction* showOtherStorage = nullptr;
     QAction* exportList = nullptr;
@@ -65,6 +75,7 @@ public:
     QAction* showAddedAddresses = nullptr;
     QAction* searchReport = nullptr;
     QAction* quit = nullptr;
+    QAction* find = nullptr;          // Ctrl+F: to the filter field
     QAction* brokerSetting = nullptr; // "Also show devices from broker..."
 
     // The MAC address of a device: from the kernel's neighbour table for one found now, else
@@ -77,18 +88,31 @@ public:
     // minimum size that shows them all (the window's minimum follows from its layout).
     void fitColumns();
 
+protected:
+    // The window's resizes place the details pane.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Shows the details pane when it is asked for and the window is wide enough for it beside
+    // the table's minimum width; hides it otherwise.
+    void placeDetails();
+    bool detailsFit() const;
     void buildMenus();
+    void buildFilter();
     void retranslate();
     void restoreSort();
     void afterTick(bool idle);
     void showSelection();
+    void selectFirstRowIfNone();
+    void nameCountdown();
+    void notifyNewDevices();
     void showReport();
     void collectReport();
     bool mayOpen(const QUrl& url, const QModelIndex& row);
 
     QMainWindow& m_window;
     Controller& m_controller;
+    QSplitter* m_splitter;
     Captions m_captions;
     StatusLine* m_status;
     DetailsPane* m_details;
@@ -100,6 +124,11 @@ private:
     ListExport* m_export;
     SearchReport* m_report;
     AddedAddresses* m_added;
+    MacResolver* m_macs;
+    QLineEdit* m_filter = nullptr;
+    DesktopNotifier* m_notifier;
+    ColumnChooser* m_columns = nullptr;
+    std::set<std::string> m_knownIds; // the devices listed when the countdown ended, and since
     bool m_rememberedThisSearch = false;
     bool m_reportedThisSearch = false;
     ReportDialog* m_reportDialog = nullptr;

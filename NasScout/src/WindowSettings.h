@@ -15,6 +15,8 @@ inline constexpr char kSortColumn[] = "table/sortColumn"; // -1: the registry's 
 inline constexpr char kSortOrder[] = "table/sortOrder";   // Qt::SortOrder
 inline constexpr char kShowDetails[] = "view/showDetails";
 inline constexpr char kLiveList[] = "view/keepListUpToDate";
+inline constexpr char kNotifyNew[] = "view/notifyNewDevices";
+inline constexpr char kColumns[] = "view/columns";
 inline constexpr char kShowRemembered[] = "view/showRememberedDevices";
 inline constexpr char kShowOtherStorage[] = "view/showOtherStorage";
 // "Also show devices from broker": on or off, the broker's URL, the topic prefix, the

@@ -56,6 +56,7 @@ struct DatagramOrigin {
     int protocol = 0;
     int port = 0;
     bool onSubnet = false;
+    int locationPort = 0; // SSDP-style: the port of the message's LOCATION URL
     bool inCallback = false;
 };
 thread_local DatagramOrigin t_origin;
@@ -608,6 +609,11 @@ void CSearchDeviceClient::NoteDatagramOrigin(const sockaddr_in& sender, std::uin
     t_origin.local = localAddress;
     t_origin.interfaceIndex = interfaceIndex;
     t_origin.protocol = protocol;
+    t_origin.locationPort = 0;
+}
+
+void CSearchDeviceClient::NoteLocationPort(int port) {
+    t_origin.locationPort = port;
 }
 
 bool CSearchDeviceClient::InsideCallback() {
@@ -631,6 +637,7 @@ bool CSearchDeviceClient::CurrentRecordOrigin(searchdevice_origin& origin) {
     out.port = t_origin.port;
     out.protocol = t_origin.protocol;
     out.flags = t_origin.onSubnet ? SEARCHDEVICE_ORIGIN_ON_SUBNET : 0;
+    out.location_port = static_cast<uint16_t>(t_origin.locationPort);
     origin = out;
     return true;
 }

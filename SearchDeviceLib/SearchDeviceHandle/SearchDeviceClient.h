@@ -101,6 +101,9 @@ public:
     // a record handed on from that datagram carries it as its origin during the callback.
     static void NoteDatagramOrigin(const sockaddr_in& sender, std::uint32_t localAddress,
                                    int interfaceIndex, int protocol, bool onSubnet = false);
+    // The port of the LOCATION URL of the datagram the calling worker thread handles now (after
+    // NoteDatagramOrigin, which resets it to 0).
+    static void NoteLocationPort(int port);
     // Inside the callback, on its thread: fills origin for the record being handed on and
     // returns true. Anywhere else: false, origin untouched.
     static bool CurrentRecordOrigin(searchdevice_origin& origin);

@@ -207,6 +207,8 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int length, std
     case DiscoveryParser::SsdpResult::Record:
         break;
     }
+    // Where its web page is: Open with offers http:// with this port.
+    CSearchDeviceClient::NoteLocationPort(DiscoveryParser::LocationPort(data, limit));
 
     // A duplicate clears the memory, so a run of identical messages goes on alternately; a new
     // record replaces it. Both happen in one step under the lock that ClearOldDeviceInfo takes,

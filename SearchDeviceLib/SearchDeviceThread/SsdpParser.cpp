@@ -292,6 +292,43 @@ SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char*
     return SsdpResult::Record;
 }
 
+int LocationPort(const char* data, std::size_t length) {
+    if (data == nullptr)
+        return 0;
+    const void* nul = std::memchr(data, '\0', length);
+    const std::size_t n =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : length;
+    // The LOCATION header as HTTP reads it (any case, trimmed, folded), within a URL's room.
+    char buffer[256];
+    Value value{buffer, sizeof buffer, 0};
+    buffer[0] = '\0';
+    if (!FindHeader(data, n, "location", value))
+        return 0;
+    const std::size_t slashes = Find(value.text, value.length, 0, "//");
+    if (slashes == npos)
+        return 0;
+    // The authority ends at the path; its port follows the last colon (an IPv6 host in
+    // brackets has colons of its own).
+    std::size_t authorityEnd = slashes + 2;
+    while (authorityEnd < value.length && value.text[authorityEnd] != '/')
+        ++authorityEnd;
+    std::size_t colon = authorityEnd;
+    while (colon > slashes + 2 && value.text[colon - 1] != ':' && value.text[colon - 1] != ']')
+        --colon;
+    if (colon == slashes + 2 || value.text[colon - 1] != ':')
+        return 0;
+    int port = 0;
+    std::size_t i = colon;
+    for (; i < authorityEnd && IsDigit(value.text[i]); ++i) {
+        port = port * 10 + (value.text[i] - '0');
+        if (port > 65535)
+            return 0;
+    }
+    if (i == colon || i != authorityEnd)
+        return 0;
+    return port;
+}
+
 bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
                       deviceinfo& record) {
     return ClassifySsdpMessage(data, length, sender, record) == SsdpResult::Record;

@@ -46,6 +46,10 @@ bool ParseSsdpHttpMessage(const char* data, std::size_t length, const char* send
 // 0 to 255, no leading zeros, nothing else.
 bool IsDottedIPv4(const char* text, std::size_t length);
 
+// The port of the message's "LOCATION:" URL ("LOCATION: http://10.0.0.5:5000/desc.xml" gives
+// 5000), read with the same bounds; 0 when there is no LOCATION, no port or no valid one.
+int LocationPort(const char* data, std::size_t length);
+
 // The bounded form of the workers' str_ltrim: the offset of the first byte of text[from, length)
 // that is neither a blank nor a tab; length when there is none.
 std::size_t SkipBlanksAndTabs(const char* text, std::size_t length, std::size_t from);

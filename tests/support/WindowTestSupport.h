@@ -63,14 +63,14 @@ class UrlRecorder : public QObject {
 public:
     QStringList urls;
 
-    // Takes over the http and smb handlers from the desktop until release().
+    // Takes over the http, https and smb handlers from the desktop until release().
     void intercept() {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("smb"), this, "open");
+        for (const char* scheme : {"http", "https", "smb"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
     }
     static void release() {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("smb"));
+        for (const char* scheme : {"http", "https", "smb"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 
 public slots:

@@ -345,6 +345,9 @@ void tst_Controller::openSelectedDevice() {
     QCOMPARE(rig.table()->rowCount(), 2);
 
     QTableView* view = rig.controller.tableview;
+    // The countdown leaves the first row selected; "none" is a table the user cleared.
+    view->clearSelection();
+    view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     if (selection == QLatin1String("one")) {
         view->selectRow(0);
     } else if (selection == QLatin1String("two")) {

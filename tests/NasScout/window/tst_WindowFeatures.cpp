@@ -3,34 +3,48 @@
 // its memory, the keyboard, the context menu, the details pane, safe display of device texts,
 // the address checks before opening, the kept-up list and the minimum size.
 #include "AddedAddresses.h"
+#include "BrokerDialog.h"
+#include "ColumnChooser.h"
 #include "DetailsPane.h"
 #include "DeviceActions.h"
 #include "DeviceAddress.h"
 #include "DeviceRows.h"
 #include "DeviceView.h"
+#include "DeviceFilter.h"
 #include "FrontLogLines.h"
 #include "ListExport.h"
 #include "LiveList.h"
+#include "MacResolver.h"
+#include "NeighbourTable.h"
 #include "RememberedDevices.h"
 #include "RememberedList.h"
 #include "ReportDialog.h"
 #include "SearchReport.h"
+#include "SeenTime.h"
+
 #include "StatusLine.h"
 #include "WindowFeatures.h"
 #include "WindowRig.h"
 #include "WindowSettings.h"
 #include "WindowTestSupport.h"
+#include <QThread>
 
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -47,6 +61,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -179,6 +194,22 @@ private slots:
     void minimumSizeKeepsEveryColumnReadable_data();
     void minimumSizeKeepsEveryColumnReadable();
     void screenReaderNamesAndDescriptions();
+    void noControlIsUnnamed();
+    void keyboardOpensTheCurrentRowsMenu_data();
+    void keyboardOpensTheCurrentRowsMenu();
+    void countdownEndsOnTheFirstRow();
+    void seenTimeHasAFourDigitYear_data();
+    void nothingOverlapsAtSmallSizes_data();
+    void brokerDialogIsEnabledByGivingAUrl();
+    void macResolverProbesWhatTheTableLacks();
+    void filterKeepsTheRowsThatContainIt_data();
+    void newDeviceIsNotifiedOnTheDesktop();
+    void columnChooserAddsTheMacColumn();
+    void openWithThePortOfItsLocation_data();
+    void openWithThePortOfItsLocation();
+    void filterKeepsTheRowsThatContainIt();
+    void nothingOverlapsAtSmallSizes();
+    void seenTimeHasAFourDigitYear();
 
 private:
     FrontLogLines m_log;
@@ -217,14 +248,14 @@ void tst_WindowFeatures::statusLineCountsDuringAndAfterTheCountdown() {
 
     Rig rig;
     QVERIFY(rig.awake());
-    QCOMPARE(statusText(rig), QStringLiteral("Searching… 11 s left · 0 found"));
+    QCOMPARE(statusText(rig), QStringLiteral("Searching… 0 found"));
     for (int i = 0; i < devices; ++i)
         feed(makeRecord(qPrintable(QStringLiteral("10.0.0.%1").arg(i + 1)),
                         qPrintable(QStringLiteral("nas-%1").arg(i))));
     rig.tick();
-    QCOMPARE(statusText(rig), QStringLiteral("Searching… 10 s left · %1 found").arg(devices));
+    QCOMPARE(statusText(rig), QStringLiteral("Searching… %1 found").arg(devices));
     rig.tick(10);
-    QCOMPARE(statusText(rig), QStringLiteral("Searching… 0 s left · %1 found").arg(devices));
+    QCOMPARE(statusText(rig), QStringLiteral("Searching… %1 found").arg(devices));
     rig.tick();
     QCOMPARE(statusText(rig), after);
     // A screen reader hears the same.
@@ -233,7 +264,7 @@ void tst_WindowFeatures::statusLineCountsDuringAndAfterTheCountdown() {
 
     // Refresh starts over.
     rig.controller.refreshbutton->click();
-    QCOMPARE(statusText(rig), QStringLiteral("Searching… 11 s left · 0 found"));
+    QCOMPARE(statusText(rig), QStringLiteral("Searching… 0 found"));
 }
 
 void tst_WindowFeatures::ipColumnSortsAsNumbers() {
@@ -421,6 +452,14 @@ void tst_WindowFeatures::contextMenuOpensTheShare() {
     QCOMPARE(m_urls.urls, QStringList{QStringLiteral("smb://10.0.0.6")});
     actions->openWebPage->trigger();
     QCOMPARE(m_urls.urls, QStringList({"smb://10.0.0.6", "http://10.0.0.6"}));
+    // Open with: the port of its LOCATION URL only for a device that names one (not 80).
+    QVERIFY(actions->contextMenu()->actions().contains(actions->openWebPort));
+    QVERIFY(!actions->openWebPort->isVisible());
+    // Open with: the secure web page too, from the menu.
+    QVERIFY(actions->contextMenu()->actions().contains(actions->openSecureWebPage));
+    QVERIFY(actions->openSecureWebPage->isEnabled());
+    actions->openSecureWebPage->trigger();
+    QCOMPARE(m_urls.urls, QStringList({"smb://10.0.0.6", "http://10.0.0.6", "https://10.0.0.6"}));
 }
 
 void tst_WindowFeatures::detailsPaneShowsEveryField() {
@@ -437,6 +476,8 @@ void tst_WindowFeatures::detailsPaneShowsEveryField() {
     feed(record, origin);
     rig.finishCountdown();
     DetailsPane* pane = featuresOf(rig)->detailsPane();
+    // The countdown leaves the first row selected; with none the pane is empty.
+    rig.controller.tableview->clearSelection();
     QVERIFY(pane->text().isEmpty());
     QVERIFY(!pane->copyButton()->isEnabled());
 
@@ -536,10 +577,10 @@ void tst_WindowFeatures::hiddenCharactersShowAsMarkers() {
 
 void tst_WindowFeatures::addressesThatAreNoDeviceAreNeverOpened_data() {
     QTest::addColumn<QString>("ip");
-    QTest::addColumn<QString>("how"); // "login", "storage", "enter", "menu"
+    QTest::addColumn<QString>("how"); // "login", "storage", "enter", "menu", "secure"
     QTest::addColumn<bool>("opened");
 
-    const QStringList ways = {"login", "storage", "enter", "menu"};
+    const QStringList ways = {"login", "storage", "enter", "menu", "secure"};
     for (const QString& way : ways) {
         for (const char* ip : {"127.0.0.1", "127.1.2.3", "0.0.0.0", "0.1.2.3", "224.0.0.251",
                                "239.143.255.250", "255.255.255.255", "240.0.0.1"})
@@ -569,6 +610,8 @@ void tst_WindowFeatures::addressesThatAreNoDeviceAreNeverOpened() {
         rig.controller.storagebutton->click();
     else if (how == QLatin1String("enter"))
         QTest::keyClick(rig.controller.tableview, Qt::Key_Return);
+    else if (how == QLatin1String("secure"))
+        actions->openSecureWebPage->trigger();
     else
         actions->openWebPage->trigger();
 
@@ -824,9 +867,16 @@ void tst_WindowFeatures::rememberedDevicesShowGreyedWhenNotFound() {
     features->showRemembered->trigger();
     QCOMPARE(shownColumn(rig, 0), QStringList({"alpha", "old-nas-host"}));
     QCOMPARE(rig.cell(1, 1), QStringLiteral("10.0.0.40"));
-    const QString lastSeen =
-        QLocale().toString(QDateTime::fromSecsSinceEpoch(lastWeek), QLocale::ShortFormat);
-    QCOMPARE(rig.cell(1, 2), QStringLiteral("NS-4 · last seen ") + lastSeen);
+    // When it was last seen is not put into the device type; the tooltip and the details say
+    // it, with the year in four digits.
+    QCOMPARE(rig.cell(1, 2), QStringLiteral("NS-4"));
+    const QString year = QString::number(QDateTime::fromSecsSinceEpoch(lastWeek).date().year());
+    QVERIFY(rig.table()
+                ->index(1, 0)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .contains(QStringLiteral("last seen ")));
+    QVERIFY(rig.table()->index(1, 0).data(Qt::ToolTipRole).toString().contains(year));
     const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
     for (int column = 0; column < 3; ++column) {
         QCOMPARE(rig.table()->index(1, column).data(Qt::ForegroundRole).value<QBrush>().color(),
@@ -839,6 +889,7 @@ void tst_WindowFeatures::rememberedDevicesShowGreyedWhenNotFound() {
     rig.select(1);
     DetailsPane* pane = features->detailsPane();
     QCOMPARE(pane->value(QStringLiteral("Field MAC")), QStringLiteral("02:00:00:00:00:40"));
+    QVERIFY(pane->value(QStringLiteral("Field Last Seen")).contains(year));
     QVERIFY(pane->findChild<QLabel*>(QStringLiteral("detailsWarning"))
                 ->text()
                 .startsWith(QStringLiteral("Not found in this search; last seen ")));
@@ -1012,10 +1063,23 @@ Diagnostics::Report fakeReport(const Diagnostics::SearchContext&) {
 }
 
 void tst_WindowFeatures::reportFindingsBecomeWarnings() {
-    SearchReport english(Captions(), fakeReport);
+    // The report is taken on a thread of its own: the GUI thread never waits on /proc.
+    QThread* collectedOn = nullptr;
+    std::vector<std::string> collectedTargets;
+    SearchReport english(Captions(), [&](const Diagnostics::SearchContext& context) {
+        collectedOn = QThread::currentThread();
+        collectedTargets = context.vTargets;
+        return fakeReport(context);
+    });
     QSignalSpy changed(&english, &SearchReport::changed);
     english.collect({"10.77.3.0/24"}, 254);
+    QVERIFY(english.busy());
+    QVERIFY(changed.wait(10000));
     QCOMPARE(changed.size(), 1);
+    QVERIFY(!english.busy());
+    QVERIFY(collectedOn != nullptr);
+    QVERIFY(collectedOn != QThread::currentThread());
+    QCOMPARE(collectedTargets, std::vector<std::string>({"10.77.3.0/24"}));
     // Problems and warnings, in the window's words where it has a caption, else the report's.
     QCOMPARE(english.warnings(),
              QStringList({"Broadcast search unavailable: no permission for port 67",
@@ -1032,8 +1096,22 @@ void tst_WindowFeatures::reportFindingsBecomeWarnings() {
                                    return entry;
                                }),
                                fakeReport);
+    QSignalSpy chineseChanged(&chinese, &SearchReport::changed);
     const_cast<SearchReport&>(chinese).collect({}, 0);
+    QVERIFY(chineseChanged.wait(10000));
     QCOMPARE(chinese.warnings().first(), QStringLiteral("广播搜索不可用"));
+
+    // Asked again while a report is being taken: one more report follows, with the latest
+    // targets, and none is lost or taken twice at once.
+    changed.clear();
+    english.collect({"10.77.4.1"}, 1);
+    english.collect({"10.77.5.1"}, 1);
+    QVERIFY(changed.wait(10000));
+    if (changed.size() < 2)
+        QVERIFY(changed.wait(10000));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(collectedTargets, std::vector<std::string>({"10.77.5.1"}));
+    QVERIFY(!english.busy());
 }
 
 // Addresses the search had no worker for: the status line's warning names them and says why.
@@ -1077,6 +1155,7 @@ void tst_WindowFeatures::warningOpensTheReportWithCopy() {
     ReportDialog* dialog = featuresOf(rig)->reportDialog();
     QVERIFY(dialog != nullptr);
     QVERIFY(dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!featuresOf(rig)->searchReportData()->busy(), 10000);
     QCOMPARE(dialog->report(), featuresOf(rig)->searchReportData()->text());
     QVERIFY(!dialog->report().isEmpty());
     dialog->copyButton()->click();
@@ -1236,6 +1315,489 @@ void tst_WindowFeatures::screenReaderNamesAndDescriptions() {
         QCOMPARE(accessible(widget, QAccessible::Name), name);
         QVERIFY2(!accessible(widget, QAccessible::Description).isEmpty(), qPrintable(name));
     }
+}
+
+// Every object a screen reader meets in the window (the cells and headers of the table aside,
+// which are named by their text) has a name, also the containers and the empty labels.
+void tst_WindowFeatures::noControlIsUnnamed() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    feed(makeRecord("10.0.0.5", "alpha"));
+    rig.finishCountdown();
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QStringList unnamed;
+    std::function<void(QAccessibleInterface*, const QString&)> walk =
+        [&](QAccessibleInterface* iface, const QString& path) {
+            if (iface == nullptr || iface->state().invisible)
+                return;
+            const QAccessible::Role role = iface->role();
+            const bool cell = role == QAccessible::Cell || role == QAccessible::ColumnHeader ||
+                              role == QAccessible::RowHeader;
+            QObject* object = iface->object();
+            const QString here =
+                path + QLatin1Char('/') +
+                (object != nullptr && !object->objectName().isEmpty() ? object->objectName()
+                                                                      : QString::number(role));
+            if (!cell && role != QAccessible::Separator && role != QAccessible::ScrollBar &&
+                iface->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << here;
+            if (role == QAccessible::Table)
+                return; // its cells are its rows' texts
+            for (int i = 0; i < iface->childCount(); ++i)
+                walk(iface->child(i), here);
+        };
+    walk(QAccessible::queryAccessibleInterface(&rig.window), QString());
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+}
+
+void tst_WindowFeatures::keyboardOpensTheCurrentRowsMenu_data() {
+    QTest::addColumn<bool>("menuKey");
+    // On X11 the platform turns the Menu key into a keyboard context menu event, pointing at
+    // the middle of the focused widget; the offscreen platform does not, so it is sent as is.
+    QTest::newRow("Menu key") << true;
+    QTest::newRow("Shift+F10") << false;
+}
+
+// The key opens the menu of the current row, at that row, whatever row the middle of the
+// table shows; its actions then act on that row.
+void tst_WindowFeatures::keyboardOpensTheCurrentRowsMenu() {
+    QFETCH(bool, menuKey);
+    Rig rig;
+    QVERIFY(rig.awake());
+    for (int i = 1; i <= 30; ++i)
+        feed(makeRecord(qPrintable(QStringLiteral("10.0.0.%1").arg(i)),
+                        qPrintable(QStringLiteral("nas-%1").arg(i))));
+    rig.finishCountdown();
+    rig.window.resize(700, 600);
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QTableView* table = rig.controller.tableview;
+    table->setFocus();
+    rig.select(2);
+    DeviceActions* actions = featuresOf(rig)->actions();
+    if (menuKey) {
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, table->rect().center(),
+                                table->mapToGlobal(table->rect().center()));
+        QApplication::sendEvent(table, &event);
+    } else {
+        QTest::keyClick(table, Qt::Key_F10, Qt::ShiftModifier);
+    }
+    QVERIFY(actions->contextMenu() != nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return actions->contextMenu()->isVisible(); }, kWaitMs));
+    const QRect row = table->visualRect(rig.table()->index(2, 0));
+    const QPoint opened = table->viewport()->mapFromGlobal(actions->contextMenu()->pos());
+    QVERIFY2(opened.y() >= row.top() && opened.y() <= row.bottom() + 1,
+             qPrintable(QStringLiteral("menu at %1, row %2..%3")
+                            .arg(opened.y())
+                            .arg(row.top())
+                            .arg(row.bottom())));
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 2);
+    actions->contextMenu()->close();
+    actions->openWebPage->trigger();
+    QCOMPARE(m_urls.urls, QStringList{QStringLiteral("http://10.0.0.3")});
+}
+
+// After the countdown the first row is current and selected: Down goes to the second.
+void tst_WindowFeatures::countdownEndsOnTheFirstRow() {
+    Rig rig;
+    QVERIFY(rig.awake());
+    feed(makeRecord("10.0.0.1", "first"));
+    feed(makeRecord("10.0.0.2", "second"));
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    QTableView* table = rig.controller.tableview;
+    table->setFocus();
+    rig.tick(11);
+    QVERIFY(!table->selectionModel()->hasSelection());
+    rig.tick();
+    QCOMPARE(table->currentIndex().row(), 0);
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 0);
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
+    // A row the user chose during the countdown stays chosen.
+    rig.controller.refreshbutton->click();
+    feed(makeRecord("10.0.0.1", "first"));
+    feed(makeRecord("10.0.0.2", "second"));
+    rig.tick();
+    rig.select(1);
+    rig.tick(11);
+    QCOMPARE(table->selectionModel()->selectedRows().first().row(), 1);
+}
+
+void tst_WindowFeatures::seenTimeHasAFourDigitYear_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("en_US") << "en_US"
+                           << "1/2/2027 8:31 PM";
+    QTest::newRow("de_DE") << "de_DE"
+                           << "02.01.2027 20:31";
+    QTest::newRow("en_GB") << "en_GB"
+                           << "02/01/2027 20:31";
+    QTest::newRow("zh_CN") << "zh_CN"
+                           << "2027/1/2 20:31";
+}
+
+// The user's own order and separators, the year never cut to two digits.
+void tst_WindowFeatures::seenTimeHasAFourDigitYear() {
+    QFETCH(QString, locale);
+    QFETCH(QString, shown);
+    const QDateTime when(QDate(2027, 1, 2), QTime(20, 31));
+    const QString text = SeenTime::text(when, QLocale(locale));
+    QVERIFY2(text.contains(QStringLiteral("2027")), qPrintable(text));
+    // The locale's own text apart from the year (the narrow blank before PM differs by
+    // version of the locale data).
+    QCOMPARE(QString(text).replace(QChar(0x202F), QLatin1Char(' ')), shown);
+}
+
+// The visible widgets under widget that overlap a sibling or stick out of their parent, as
+// "name: why". Scroll areas are checked as one (their insides are Qt's own).
+QStringList overlaps(QWidget* widget) {
+    QStringList found;
+    QList<QWidget*> children;
+    for (QObject* object : widget->children()) {
+        auto* child = qobject_cast<QWidget*>(object);
+        if (child != nullptr && !child->isWindow() && child->isVisible())
+            children << child;
+    }
+    const auto name = [](const QWidget* w) {
+        return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                         : w->objectName();
+    };
+    for (int i = 0; i < children.size(); ++i) {
+        const QRect box = children[i]->geometry();
+        if (!widget->rect().contains(box))
+            found << QStringLiteral("%1 sticks out of %2").arg(name(children[i]), name(widget));
+        if (box.width() < children[i]->minimumSizeHint().width() &&
+            children[i]->inherits("QPushButton"))
+            found << QStringLiteral("%1 is cut").arg(name(children[i]));
+        for (int j = i + 1; j < children.size(); ++j) {
+            if (box.intersects(children[j]->geometry()))
+                found << QStringLiteral("%1 overlaps %2").arg(name(children[i]), name(children[j]));
+        }
+        if (!children[i]->inherits("QAbstractScrollArea"))
+            found << overlaps(children[i]);
+    }
+    return found;
+}
+
+void tst_WindowFeatures::nothingOverlapsAtSmallSizes_data() {
+    QTest::addColumn<QSize>("size"); // an empty size: the window's minimum
+    QTest::addColumn<bool>("details");
+    QTest::newRow("minimum, details shown") << QSize() << true;
+    QTest::newRow("minimum, details hidden") << QSize() << false;
+    QTest::newRow("600x400, details shown") << QSize(600, 400) << true;
+    QTest::newRow("600x400, details hidden") << QSize(600, 400) << false;
+}
+
+// Also where no window manager holds the window to its minimum size (tiling, none): the
+// details pane gives way when the table would not fit beside it; nothing overlaps.
+void tst_WindowFeatures::nothingOverlapsAtSmallSizes() {
+    QFETCH(QSize, size);
+    QFETCH(bool, details);
+    Rig rig;
+    QVERIFY(rig.awake());
+    WindowFeatures* features = featuresOf(rig);
+    if (!details)
+        features->showDetails->trigger();
+    feed(makeRecord("10.77.1.10", "office-nas", "QS-420"));
+    feed(makeRecord("10.77.1.11", "media-library", "T5 Media Pro", "tando5"));
+    rig.finishCountdown();
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    // The size the platform gives, whatever the window's minimum.
+    rig.window.layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    rig.window.setMinimumSize(0, 0);
+    const QSize target = size.isEmpty() ? rig.window.minimumSizeHint() : size;
+    rig.window.resize(target);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.size(), target, kWaitMs);
+    QCoreApplication::processEvents();
+    const QStringList found = overlaps(&rig.window);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
+    // The table keeps every column whole; the pane is there when asked for and it fits.
+    QVERIFY(rig.controller.tableview->width() >= rig.controller.tableview->minimumWidth());
+    if (size.isEmpty())
+        QCOMPARE(features->detailsPane()->isVisible(), details);
+    else if (!details)
+        QVERIFY(!features->detailsPane()->isVisible());
+}
+
+// The URL field shows a whole URL; typing one asks for the broker's devices, emptying it
+// stops asking, and the checkbox still says so by itself.
+void tst_WindowFeatures::brokerDialogIsEnabledByGivingAUrl() {
+    BrokerDialog dialog(BrokerSetting{}, Captions(), nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* url = dialog.findChild<QLineEdit*>(QStringLiteral("brokerUrl"));
+    auto* enabled = dialog.findChild<QCheckBox*>(QStringLiteral("brokerEnabled"));
+    QVERIFY(url != nullptr && enabled != nullptr);
+    const QString typed = QStringLiteral("mqtts://broker.example.lan:8883/");
+    QVERIFY2(url->width() >= url->fontMetrics().horizontalAdvance(typed),
+             qPrintable(QString::number(url->width())));
+    QVERIFY(!enabled->isChecked());
+    QTest::keyClicks(url, typed);
+    QVERIFY(enabled->isChecked());
+    QVERIFY(dialog.setting().enabled);
+    QCOMPARE(dialog.setting().url, typed);
+    url->selectAll();
+    QTest::keyClick(url, Qt::Key_Delete);
+    QVERIFY(!enabled->isChecked());
+    // The checkbox alone turns it off with the URL kept.
+    QTest::keyClicks(url, typed);
+    enabled->setChecked(false);
+    QVERIFY(!dialog.setting().enabled);
+    QCOMPARE(dialog.setting().url, typed);
+}
+
+// A neighbour table in the kernel's layout with the given "address mac device" entries.
+NeighbourTable::Snapshot arpTable(const QStringList& entries) {
+    std::string text =
+        "IP address       HW type     Flags       HW address            Mask     Device\n";
+    for (const QString& entry : entries) {
+        const QStringList f = entry.split(QLatin1Char(' '));
+        text += (f[0] + QStringLiteral(" 0x1 0x2 ") + f[1] + QStringLiteral(" * ") + f[2] + "\n")
+                    .toStdString();
+    }
+    return NeighbourTable::Snapshot(text);
+}
+
+// Only the devices the table lacks are probed, once a search; the table is read again until
+// their MACs come, and once more probed halfway for one that stays silent.
+void tst_WindowFeatures::macResolverProbesWhatTheTableLacks() {
+    QStringList table = {QStringLiteral("10.77.1.10 02:00:00:00:00:10 lan1")};
+    QStringList probed;
+    MacResolver resolver(
+        [&](const std::string& ip) {
+            probed << QString::fromStdString(ip);
+            return ip != "10.77.9.9"; // beyond a router: not sent
+        },
+        [&] { return arpTable(table); });
+    QSignalSpy learned(&resolver, &MacResolver::learned);
+    std::vector<DeviceEntry> entries;
+    for (const char* ip : {"10.77.1.10", "10.77.1.21", "10.77.2.21", "10.77.9.9"}) {
+        DeviceEntry entry;
+        std::strcpy(entry.record.ip, ip);
+        entry.origin.strInterface = std::string(ip).rfind("10.77.2.", 0) == 0 ? "lan2" : "lan1";
+        entries.push_back(entry);
+    }
+    resolver.consider(entries);
+    QCOMPARE(probed, QStringList({"10.77.1.21", "10.77.2.21", "10.77.9.9"}));
+    QCOMPARE(resolver.waiting(), std::size_t{2});
+    // Listed again: nobody is probed twice in one search.
+    resolver.consider(entries);
+    QCOMPARE(probed.size(), 3);
+
+    table << QStringLiteral("10.77.1.21 02:00:00:00:01:21 lan1");
+    QVERIFY(learned.wait(10000));
+    QCOMPARE(resolver.waiting(), std::size_t{1});
+    // The silent one is probed once more, then given up.
+    QTRY_COMPARE_WITH_TIMEOUT(resolver.waiting(), std::size_t{0}, 10000);
+    QCOMPARE(probed.count(QStringLiteral("10.77.2.21")), 2);
+    QCOMPARE(learned.size(), 1);
+
+    // A new search may probe again.
+    resolver.reset();
+    resolver.consider(entries);
+    QCOMPARE(probed.count(QStringLiteral("10.77.2.21")), 3);
+    QCOMPARE(probed.count(QStringLiteral("10.77.1.21")), 1); // known now: not probed
+}
+
+void tst_WindowFeatures::filterKeepsTheRowsThatContainIt_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("left"); // host names, in the table's order
+    QTest::newRow("a host name") << "media" << QStringList{"media-library"};
+    QTest::newRow("in any case") << "OFFICE" << QStringList{"office-nas"};
+    QTest::newRow("part of an address") << "77.1.1" << QStringList({"office-nas", "media-library"});
+    QTest::newRow("a vendor") << "bremu" << QStringList{"backup-vault"};
+    QTest::newRow("a product") << "T5 Media" << QStringList{"media-library"};
+    QTest::newRow("a MAC from the neighbour table")
+        << "02:00:00:00:00:0b" << QStringList{"media-library"};
+    QTest::newRow("blanks around it") << "  vault " << QStringList{"backup-vault"};
+    QTest::newRow("nothing matches") << "no-such-device" << QStringList();
+    QTest::newRow("empty: every row")
+        << "" << QStringList({"office-nas", "media-library", "backup-vault"});
+}
+
+// Ctrl+F goes to the filter field; what is typed leaves the rows containing it.
+void tst_WindowFeatures::filterKeepsTheRowsThatContainIt() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, left);
+    Rig rig;
+    QVERIFY(rig.awake());
+    auto* filter = qobject_cast<DeviceFilter*>(rig.table());
+    QVERIFY(filter != nullptr);
+    filter->setReadTable(
+        [] { return arpTable({QStringLiteral("10.77.1.11 02:00:00:00:00:0b lan1")}); });
+    feed(makeRecord("10.77.1.10", "office-nas", "QS-420"));
+    feed(makeRecord("10.77.1.11", "media-library", "T5 Media Pro", "tando5"));
+    feed(makeRecord("10.77.255.254", "backup-vault", "BR-8 Rack", "bremu"));
+    rig.finishCountdown();
+    rig.window.show();
+    QApplication::setActiveWindow(&rig.window);
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+    rig.controller.tableview->setFocus();
+    QLineEdit* field = featuresOf(rig)->filterField();
+    QTest::keyClick(rig.controller.tableview, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kWaitMs);
+    QTest::keyClicks(field, typed);
+    QCOMPARE(shownColumn(rig, 0), left);
+    // Escape empties it and gives the table back every row.
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(field->text().isEmpty());
+    QCOMPARE(rig.table()->rowCount(), 3);
+
+    // A broker's row by its site; a remembered one by its remembered MAC.
+    ShownDevice remote;
+    remote.site = QStringLiteral("Berlin office");
+    QVERIFY(DeviceFilter::matches(remote, QStringLiteral("berlin"), arpTable({})));
+    ShownDevice remembered;
+    remembered.remembered = true;
+    remembered.mac = QStringLiteral("02:00:00:00:00:40");
+    QVERIFY(DeviceFilter::matches(remembered, QStringLiteral("00:40"), arpTable({})));
+    QVERIFY(!DeviceFilter::matches(remembered, QStringLiteral("berlin"), arpTable({})));
+}
+
+// The freedesktop notification service, as the test's own object on the session bus.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList shown; // "summary|body"
+
+public slots:
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints,
+                int timeout) {
+        Q_UNUSED(app)
+        Q_UNUSED(replaces)
+        Q_UNUSED(icon)
+        Q_UNUSED(actions)
+        Q_UNUSED(hints)
+        Q_UNUSED(timeout)
+        shown << summary + QLatin1Char('|') + body;
+        return static_cast<uint>(shown.size());
+    }
+};
+
+// With the list kept up to date and notifications asked for, a device that appears after the
+// countdown is told on the desktop, once; nothing for the ones the countdown found, nothing
+// when notifications are off.
+void tst_WindowFeatures::newDeviceIsNotifiedOnTheDesktop() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("no session bus (the suite runs this under dbus-run-session)");
+    FakeNotifications service;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                               QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    Rig rig;
+    QVERIFY(rig.awake());
+    WindowFeatures* features = featuresOf(rig);
+    if (!features->keepUpToDate->isChecked())
+        features->keepUpToDate->trigger();
+    features->notifyNew->trigger();
+    QVERIFY(features->notifyNew->isChecked());
+    feed(makeRecord("10.0.0.5", "alpha"));
+    rig.finishCountdown();
+    feed(makeRecord("10.0.0.6", "beta", "NS-8"));
+    rig.tick();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        service.shown, QStringList{QStringLiteral("New storage device: beta|NS-8 at 10.0.0.6")},
+        kWaitMs);
+    rig.tick(2);
+    features->notifyNew->trigger(); // off
+    feed(makeRecord("10.0.0.7", "gamma"));
+    rig.tick();
+    QCOMPARE(rig.table()->rowCount(), 3);
+    // A call would have come back through the bus by now: a round trip of our own shows it.
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    QVERIFY(bus.call(ping).type() == QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
+    QCOMPARE(service.shown.size(), 1);
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+}
+
+// View > Columns adds the MAC and firmware columns, filled for every row (also the remembered
+// one, with its remembered MAC); unchosen they are hidden, and the choice comes back at the
+// next start. The window's own three columns stay first.
+void tst_WindowFeatures::columnChooserAddsTheMacColumn() {
+    const std::int64_t lastWeek = QDateTime::currentSecsSinceEpoch() - qint64{7} * 24 * 3600;
+    rememberBefore({rememberedDevice("old-nas", "10.0.0.40", "02:00:00:00:00:40", lastWeek)});
+    {
+        Rig rig;
+        QVERIFY(rig.awake());
+        WindowFeatures* features = featuresOf(rig);
+        features->showRemembered->trigger();
+        deviceinfo record = makeRecord("10.0.0.5", "alpha");
+        std::strcpy(record.firmware, "4.2.1");
+        feed(record);
+        rig.finishCountdown();
+        QCOMPARE(rig.table()->columnCount(), 3);
+        ColumnChooser* chooser = features->columnChooser();
+        QVERIFY(chooser->menu()->actions().contains(chooser->action(QStringLiteral("MAC"))));
+        chooser->action(QStringLiteral("MAC"))->trigger();
+        chooser->action(QStringLiteral("Firmware"))->trigger();
+        const int mac = chooser->column(QStringLiteral("MAC"));
+        const int firmware = chooser->column(QStringLiteral("Firmware"));
+        QCOMPARE(mac, 3);
+        QCOMPARE(firmware, 4);
+        QCOMPARE(rig.header(mac), QStringLiteral("MAC address"));
+        QCOMPARE(rig.header(firmware), QStringLiteral("Firmware"));
+        QCOMPARE(shownColumn(rig, 0), QStringList({"alpha", "old-nas-host"}));
+        QCOMPARE(rig.cell(0, firmware), QStringLiteral("4.2.1"));
+        QCOMPARE(rig.cell(1, mac), QStringLiteral("02:00:00:00:00:40"));
+        // Rows made later get their cells too.
+        rig.controller.refreshbutton->click();
+        feed(record);
+        rig.tick();
+        const int alpha = static_cast<int>(shownColumn(rig, 0).indexOf(QStringLiteral("alpha")));
+        QVERIFY(alpha >= 0);
+        QCOMPARE(rig.cell(alpha, firmware), QStringLiteral("4.2.1"));
+        chooser->action(QStringLiteral("Firmware"))->trigger();
+        QVERIFY(rig.controller.tableview->horizontalHeader()->isSectionHidden(firmware));
+        QVERIFY(!rig.controller.tableview->horizontalHeader()->isSectionHidden(mac));
+    }
+    Rig again;
+    QVERIFY(again.awake());
+    ColumnChooser* chooser = featuresOf(again)->columnChooser();
+    QVERIFY(chooser->action(QStringLiteral("MAC"))->isChecked());
+    QVERIFY(!chooser->action(QStringLiteral("Firmware"))->isChecked());
+    QCOMPARE(again.header(chooser->column(QStringLiteral("MAC"))), QStringLiteral("MAC address"));
+}
+
+void tst_WindowFeatures::openWithThePortOfItsLocation_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("opened"); // "" when not offered
+    QTest::newRow("a port of its own") << 5000 << "http://10.0.0.6:5000";
+    QTest::newRow("port 80: Log In's page") << 80 << "";
+    QTest::newRow("no LOCATION port") << 0 << "";
+}
+
+// A device whose LOCATION names a port offers http:// with it, through the address check.
+void tst_WindowFeatures::openWithThePortOfItsLocation() {
+    QFETCH(int, port);
+    QFETCH(QString, opened);
+    Rig rig;
+    QVERIFY(rig.awake());
+    DeviceOrigin origin;
+    origin.strSender = "10.0.0.6";
+    origin.nLocationPort = port;
+    feed(makeRecord("10.0.0.6", "beta"), origin);
+    rig.finishCountdown();
+    rig.select(0);
+    DeviceActions* actions = featuresOf(rig)->actions();
+    QCOMPARE(actions->openWebPort->isVisible(), !opened.isEmpty());
+    actions->openWebPort->trigger();
+    QCOMPARE(m_urls.urls, opened.isEmpty() ? QStringList() : QStringList{opened});
+    if (!opened.isEmpty())
+        QCOMPARE(actions->openWebPort->text(),
+                 QStringLiteral("Open web page on port %1").arg(port));
 }
 
 int main(int argc, char* argv[]) {

@@ -718,3 +718,35 @@ TEST(SsdpStrLtrim, SkipsBlanksAndTabsOnly) {
 }
 
 } // namespace
+
+// The port of the LOCATION URL, for Open with: only a whole port number that ends the address.
+TEST(SsdpLocationPort, IsThePortThatEndsTheAddress) {
+    struct Case {
+        const char* strText;
+        int nPort;
+    } const cases[] = {
+        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5:5000/desc.xml\r\nSERVER: ZEPH\r\n", 5000},
+        {"NOTIFY * HTTP/1.1\r\nLOCATION: http://10.0.0.5:8080\r\nNTS: ssdp:alive\r\n", 8080},
+        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5:80/\r\n", 80},
+        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5:65535/", 65535},
+        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5:65536/\r\n", 0}, // no port number
+        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5:/x\r\n", 0},
+        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5:50a0/\r\n", 0},
+        {"HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5/desc.xml\r\nSERVER: a:1\r\n", 0},
+        {"HTTP/1.1 200 OK\r\nSERVER: ZEPH\r\n", 0}, // no LOCATION
+        // Read as HTTP reads header lines: any case, LF-only line ends, trimmed.
+        {"HTTP/1.1 200 OK\nlocation:   http://10.0.0.5:5001/d.xml  \n", 5001},
+        {"HTTP/1.1 200 OK\r\nLocation: http://[fe80::1]:5002/\r\n", 5002},
+        {"HTTP/1.1 200 OK\r\nLocation: http://[fe80::1]/\r\n", 0},
+        // A LOCATION in the body, after the empty line, is none.
+        {"HTTP/1.1 200 OK\r\n\r\nLOCATION: http://10.0.0.5:5000/\r\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DiscoveryParser::LocationPort(c.strText, std::strlen(c.strText)), c.nPort)
+            << c.strText;
+    // Nothing beyond the length or the first zero byte is read.
+    const char cut[] = "HTTP/1.1 200 OK\r\nLOCATION: http://10.0.0.5:5000/";
+    EXPECT_EQ(DiscoveryParser::LocationPort(cut, 44), 5); // the text ends after "...:5"
+    EXPECT_EQ(DiscoveryParser::LocationPort(nullptr, 10), 0);
+}

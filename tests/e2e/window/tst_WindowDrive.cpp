@@ -8,9 +8,13 @@
 // $NASSCOUT_DRIVE_SHOTS (a folder in the build tree) when it is set.
 #include "AppDelegate.h"
 #include "Controller.h"
+#include "DetailsPane.h"
+#include "DeviceActions.h"
 #include "DeviceSearchInterface.h"
 #include "RememberedDevices.h"
+#include "RememberedList.h"
 #include "WindowDefinition.h"
+#include "WindowFeatures.h"
 #include "WindowTestSupport.h"
 
 #include <QAccessible>
@@ -26,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -214,6 +219,7 @@ private slots:
     void rememberedDeviceShowsGreyed();
     void wakeUpSendsTheMagicPacket_data();
     void wakeUpSendsTheMagicPacket();
+    void everyListedDeviceShowsItsMac();
     void exportWritesCsvAndJsonOfTheTable();
 
     // window_drive_added_address: a device behind the router (subnet 3), found only when asked
@@ -250,6 +256,7 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<Controller> m_controller;
     QStringList m_searchingTexts;          // the status line's texts during the countdown
+    QStringList m_countdownTexts;          // the countdown's texts, sampled with them
     std::unique_ptr<QProcess> m_responder; // a device stack of the test's own, if any
 };
 
@@ -305,8 +312,10 @@ void tst_WindowDrive::startWindow() {
     m_controller->awakeFromNib();
     // Sampled on every tick, the way a person glances at it.
     connect(m_controller->mytimer, &QTimer::timeout, this, [this] {
-        if (!m_controller->loginbutton->isEnabled())
+        if (!m_controller->loginbutton->isEnabled()) {
             m_searchingTexts << statusText();
+            m_countdownTexts << m_controller->countdownField->text();
+        }
     });
     m_window->show();
     m_window->activateWindow();
@@ -387,18 +396,25 @@ QAction* tst_WindowDrive::viewAction(const QString& name) const {
 
 void tst_WindowDrive::statusLineReadsTheSearch() {
     QVERIFY(waitForCountdownEnd());
-    const QRegularExpression searching(
-        QStringLiteral("^Searching… ([0-9]+) s left · ([0-9]+) found$"));
+    // The seconds are shown in one place, the countdown beside the buttons; the status line
+    // counts what was found.
+    const QRegularExpression searching(QStringLiteral("^Searching… ([0-9]+) found$"));
+    const QRegularExpression countdown(QStringLiteral("^Seconds left: ([0-9]+)$"));
     QVERIFY(!m_searchingTexts.isEmpty());
+    QCOMPARE(m_countdownTexts.size(), m_searchingTexts.size());
     int lastSeconds = 12;
     int lastFound = 0;
-    for (const QString& text : m_searchingTexts) {
-        const QRegularExpressionMatch match = searching.match(text);
-        QVERIFY2(match.hasMatch(), qPrintable(text));
-        const int seconds = match.captured(1).toInt();
-        QVERIFY2(seconds < lastSeconds && seconds >= 0, qPrintable(text));
-        lastSeconds = seconds;
-        lastFound = match.captured(2).toInt();
+    for (int i = 0; i < m_searchingTexts.size(); ++i) {
+        const QRegularExpressionMatch match = searching.match(m_searchingTexts.at(i));
+        QVERIFY2(match.hasMatch(), qPrintable(m_searchingTexts.at(i)));
+        lastFound = match.captured(1).toInt();
+        const QString seconds = m_countdownTexts.at(i);
+        if (seconds.isEmpty())
+            continue; // sampled before the first tick set it
+        const QRegularExpressionMatch left = countdown.match(seconds);
+        QVERIFY2(left.hasMatch(), qPrintable(seconds));
+        QVERIFY2(left.captured(1).toInt() < lastSeconds, qPrintable(seconds));
+        lastSeconds = left.captured(1).toInt();
     }
     QCOMPARE(lastFound, table()->rowCount());
     QCOMPARE(table()->rowCount(), 4);
@@ -524,7 +540,7 @@ void tst_WindowDrive::rendersAtTheScreensPixelRatio() {
 void tst_WindowDrive::statusLineSaysNothingAnswered() {
     QVERIFY(waitForCountdownEnd());
     for (const QString& text : m_searchingTexts)
-        QVERIFY2(text.endsWith(QStringLiteral(" s left · 0 found")), qPrintable(text));
+        QCOMPARE(text, QStringLiteral("Searching… 0 found"));
     QCOMPARE(statusText(), QStringLiteral("No storage device answered"));
     QCOMPARE(table()->rowCount(), 0);
 }
@@ -594,8 +610,11 @@ void tst_WindowDrive::rememberedDeviceShowsGreyed() {
     QVERIFY(waitForCountdownEnd());
     const int gone = rowOf(QStringLiteral("10.77.1.99"));
     QVERIFY2(gone >= 0, qPrintable(column(1).join(' ')));
-    QVERIFY2(column(2).at(gone).startsWith(QStringLiteral("NS-4 · last seen ")),
-             qPrintable(column(2).at(gone)));
+    // The device type is the device's; when it was last seen is in the tooltip.
+    QCOMPARE(column(2).at(gone), QStringLiteral("NS-4"));
+    const QString tip =
+        m_controller->array_controller->index(gone, 0).data(Qt::ToolTipRole).toString();
+    QVERIFY2(tip.contains(QStringLiteral("last seen ")), qPrintable(tip));
     const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
     const QModelIndex cell = m_controller->array_controller->index(gone, 0);
     QCOMPARE(cell.data(Qt::ForegroundRole).value<QBrush>().color(), grey);
@@ -604,6 +623,47 @@ void tst_WindowDrive::rememberedDeviceShowsGreyed() {
     QVERIFY(!m_controller->array_controller->index(one, 0).data(Qt::ForegroundRole).isValid());
     QCOMPARE(statusText(), QStringLiteral("2 devices found"));
     saveScreenshot(QStringLiteral("drive-remembered"));
+}
+
+// Every listed device on a local subnet gets its MAC, also one the host never sent anything
+// to, and is remembered with it; after its neighbour entry is flushed, Wake up still reaches it.
+// The port of a device's LOCATION URL reaches the window's Open with.
+void tst_WindowDrive::everyListedDeviceShowsItsMac() {
+    QVERIFY(waitForCountdownEnd());
+    auto* features = m_controller->findChild<WindowFeatures*>();
+    QVERIFY(features != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(table()->rowCount(), 2, kUiDeadlineMs);
+    const QList<std::pair<QString, int>> devices = {{QStringLiteral("10.77.1.10"), 1},
+                                                    {QStringLiteral("10.77.2.21"), 2}};
+    for (const auto& [ip, subnet] : devices) {
+        const int row = rowOf(ip);
+        QVERIFY2(row >= 0, qPrintable(column(1).join(' ')));
+        selectRow(row);
+        const QString mac = lanMac(subnet);
+        QVERIFY(!mac.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(features->detailsPane()->value(QStringLiteral("Field MAC")), mac,
+                                  kUiDeadlineMs);
+    }
+    // Its LOCATION URL names port 5000 (devsim's): Open with offers http:// on it.
+    selectRow(rowOf(QStringLiteral("10.77.1.10")));
+    QVERIFY(features->actions()->openWebPort->isVisible());
+    QCOMPARE(features->actions()->openWebPort->text(),
+             QStringLiteral("Open web page on port 5000"));
+    const RememberedDevice* quiet = features->rememberedList()->find("mac-quiet");
+    QVERIFY(quiet != nullptr);
+    QCOMPARE(QString::fromStdString(quiet->mac), lanMac(2));
+
+    QProcess flush;
+    flush.start(QStringLiteral("ip"), {"neigh", "flush", "dev", "lan2"});
+    QVERIFY(flush.waitForFinished(10000));
+    QCOMPARE(flush.exitCode(), 0);
+    WakeListener two(2);
+    QVERIFY(two.ready());
+    selectRow(rowOf(QStringLiteral("10.77.2.21")));
+    features->actions()->wakeUp->trigger();
+    const QList<QJsonObject> got = two.received();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().value(QStringLiteral("hex")).toString(), magicPacketHex(lanMac(2)));
 }
 
 void tst_WindowDrive::wakeUpSendsTheMagicPacket_data() {
