@@ -1,13 +1,15 @@
 // StatusLine.cpp - the status line under the table.
 #include "StatusLine.h"
 
+#include "ElidingButton.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 
 StatusLine::StatusLine(QStatusBar* bar, Captions captions, QObject* parent)
     : QObject(parent), m_captions(std::move(captions)), m_state(new QLabel(bar)),
-      m_note(new QLabel(bar)), m_warning(new QPushButton(bar)) {
+      m_note(new QLabel(bar)), m_warning(new ElidingButton(bar)) {
     m_state->setObjectName(QStringLiteral("statusState"));
     m_note->setObjectName(QStringLiteral("statusNote"));
     m_warning->setObjectName(QStringLiteral("statusWarning"));
@@ -100,7 +102,7 @@ void StatusLine::render() {
         QString shown = QStringLiteral("\u26A0 ") + m_warnings.first();
         if (m_warnings.size() > 1)
             shown += QStringLiteral(" (+%1)").arg(m_warnings.size() - 1);
-        m_warning->setText(shown);
+        m_warning->setFullText(shown);
         m_warning->setAccessibleName(m_warnings.first());
         m_warning->setToolTip(m_warnings.join(QLatin1Char('\n')));
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Captions.h"
+#include "ElidingButton.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -51,7 +52,7 @@ private:
     Captions m_captions;
     QLabel* m_state;
     QLabel* m_note;
-    QPushButton* m_warning;
+    ElidingButton* m_warning;
     bool m_searching = true;
     int m_secondsLeft = 11;
     int m_found = 0;

@@ -9,6 +9,7 @@ add_library(NasScoutUi STATIC
   DeviceRows.cpp DeviceRows.h
   AddedAddresses.cpp AddedAddresses.h
   DisplayText.cpp DisplayText.h
+  ElidingButton.cpp ElidingButton.h
   ColumnChooser.cpp ColumnChooser.h
   DesktopNotifier.cpp DesktopNotifier.h
   DeviceFilter.cpp DeviceFilter.h

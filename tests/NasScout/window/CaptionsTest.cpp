@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 TEST(Captions, FileTextThenEnglishThenKey) {
@@ -31,6 +33,11 @@ struct FillCase {
     QStringList values;
     const char* filled;
 };
+
+// Named by its pattern, so that the test's name is the same in every build.
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << '"' << c.pattern << '"';
+}
 
 class Fill : public ::testing::TestWithParam<FillCase> {};
 

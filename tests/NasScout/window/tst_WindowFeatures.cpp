@@ -11,6 +11,7 @@
 #include "DeviceRows.h"
 #include "DeviceView.h"
 #include "DeviceFilter.h"
+#include "ElidingButton.h"
 #include "FrontLogLines.h"
 #include "ListExport.h"
 #include "LiveList.h"
@@ -209,6 +210,7 @@ private slots:
     void openWithThePortOfItsLocation();
     void filterKeepsTheRowsThatContainIt();
     void nothingOverlapsAtSmallSizes();
+    void warningTextGivesWayToItsRoom();
     void seenTimeHasAFourDigitYear();
 
 private:
@@ -1128,7 +1130,9 @@ void tst_WindowFeatures::unsearchedInterfacesAreNamedInTheWarning() {
         }
         return Diagnostics::Analyse(in);
     });
+    QSignalSpy changed(&report, &SearchReport::changed);
     report.collect({}, 0);
+    QVERIFY(changed.wait(10000));
     const QStringList warnings = report.warnings();
     const auto named = std::find_if(warnings.begin(), warnings.end(), [](const QString& w) {
         return w.contains(QStringLiteral("lan5, lan6"));
@@ -1472,7 +1476,11 @@ QStringList overlaps(QWidget* widget) {
             found << QStringLiteral("%1 sticks out of %2").arg(name(children[i]), name(widget));
         if (box.width() < children[i]->minimumSizeHint().width() &&
             children[i]->inherits("QPushButton"))
-            found << QStringLiteral("%1 is cut").arg(name(children[i]));
+            found << QStringLiteral("%1 is cut (\"%2\", %3 of %4 cells in %5)")
+                         .arg(name(children[i]), qobject_cast<QPushButton*>(children[i])->text())
+                         .arg(box.width())
+                         .arg(children[i]->minimumSizeHint().width())
+                         .arg(widget->width());
         for (int j = i + 1; j < children.size(); ++j) {
             if (box.intersects(children[j]->geometry()))
                 found << QStringLiteral("%1 overlaps %2").arg(name(children[i]), name(children[j]));
@@ -1507,6 +1515,8 @@ void tst_WindowFeatures::nothingOverlapsAtSmallSizes() {
     rig.finishCountdown();
     rig.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    // The search report's warning takes its place in the status line when the report is in.
+    QTRY_VERIFY_WITH_TIMEOUT(!features->searchReportData()->busy(), kWaitMs);
     // The size the platform gives, whatever the window's minimum.
     rig.window.layout()->setSizeConstraint(QLayout::SetNoConstraint);
     rig.window.setMinimumSize(0, 0);
@@ -1522,6 +1532,25 @@ void tst_WindowFeatures::nothingOverlapsAtSmallSizes() {
         QCOMPARE(features->detailsPane()->isVisible(), details);
     else if (!details)
         QVERIFY(!features->detailsPane()->isVisible());
+}
+
+// A warning wider than the room the status bar has is cut with "…" to that room, and shown
+// whole again when the room comes back; the layout may give it less than the whole text.
+void tst_WindowFeatures::warningTextGivesWayToItsRoom() {
+    ElidingButton button;
+    const QString whole =
+        QStringLiteral("\u26A0 No network connection: no interface with an IPv4 address (+2)");
+    button.setFullText(whole);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QVERIFY(button.minimumSizeHint().width() < button.sizeHint().width());
+    button.resize(120, button.sizeHint().height());
+    QTRY_VERIFY_WITH_TIMEOUT(button.text().endsWith(QChar(0x2026)), kWaitMs);
+    QVERIFY(button.text().startsWith(QChar(0x26A0)));
+    QVERIFY(button.fontMetrics().horizontalAdvance(button.text()) <= 120);
+    QCOMPARE(button.fullText(), whole);
+    button.resize(button.sizeHint());
+    QTRY_COMPARE_WITH_TIMEOUT(button.text(), whole, kWaitMs);
 }
 
 // The URL field shows a whole URL; typing one asks for the broker's devices, emptying it
