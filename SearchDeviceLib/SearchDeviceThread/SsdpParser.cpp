@@ -101,6 +101,20 @@ void ParseServer(const char* text, std::size_t length, deviceinfo& out) {
 
 // --- Header lines read as HTTP reads them. ---
 
+// The text ends at its first zero byte, or at length.
+std::size_t TextLength(const char* data, std::size_t length) {
+    const void* nul = std::memchr(data, '\0', length);
+    return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : length;
+}
+
+// A record with every byte set: seven empty slots, type 0, lifetime 60.
+deviceinfo EmptyRecord() {
+    deviceinfo out;
+    std::memset(static_cast<void*>(&out), 0, sizeof out);
+    out.clear();
+    return out;
+}
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -226,15 +240,10 @@ SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char*
 
     if (data == nullptr)
         return SsdpResult::NotDevice;
-    // The text ends at its first zero byte.
-    const void* nul = std::memchr(data, '\0', length);
-    const std::size_t n =
-        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : length;
+    const std::size_t n = TextLength(data, length);
 
     // Everything is parsed into a local record and committed only at the end.
-    deviceinfo out;
-    std::memset(static_cast<void*>(&out), 0, sizeof out);
-    out.clear();
+    deviceinfo out = EmptyRecord();
 
     if (Find(data, n, 0, "ZEPH") == npos)
         return SsdpResult::NotDevice;
@@ -295,9 +304,7 @@ SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char*
 int LocationPort(const char* data, std::size_t length) {
     if (data == nullptr)
         return 0;
-    const void* nul = std::memchr(data, '\0', length);
-    const std::size_t n =
-        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : length;
+    const std::size_t n = TextLength(data, length);
     // The LOCATION header as HTTP reads it (any case, trimmed, folded), within a URL's room.
     char buffer[256];
     Value value{buffer, sizeof buffer, 0};
@@ -360,13 +367,9 @@ SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const c
 
     if (data == nullptr)
         return SsdpResult::NotDevice;
-    const void* nul = std::memchr(data, '\0', length);
-    const std::size_t n =
-        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : length;
+    const std::size_t n = TextLength(data, length);
 
-    deviceinfo out;
-    std::memset(static_cast<void*>(&out), 0, sizeof out);
-    out.clear();
+    deviceinfo out = EmptyRecord();
 
     char buffer[kValueSize];
     Value value{buffer, sizeof buffer, 0};
