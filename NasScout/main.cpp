@@ -138,10 +138,7 @@ int main(int argc, char* argv[]) {
     QMainWindow window;
     AppDelegate delegate;
     Controller controller;
-    loadWindowDefinition(window, controller, delegate);
-    delegate.awakeFromNib();
-    controller.awakeFromNib();
-    window.show();
+    launchWindow(window, controller, delegate);
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
 
     const QString screenshot = qEnvironmentVariable("NASSCOUT_SCREENSHOT");

@@ -30,10 +30,7 @@ int main(int argc, char* argv[]) {
     QMainWindow window;
     AppDelegate delegate;
     Controller controller;
-    loadWindowDefinition(window, controller, delegate);
-    delegate.awakeFromNib();
-    controller.awakeFromNib();
-    window.show();
+    launchWindow(window, controller, delegate);
 
     QElapsedTimer clock;
     clock.start();

@@ -32,10 +32,7 @@ int main(int argc, char* argv[]) {
     QMainWindow window;
     AppDelegate delegate;
     Controller controller;
-    loadWindowDefinition(window, controller, delegate);
-    delegate.awakeFromNib();
-    controller.awakeFromNib();
-    window.show();
+    launchWindow(window, controller, delegate);
     auto* features = controller.findChild<WindowFeatures*>(QStringLiteral("windowFeatures"));
     if (features == nullptr)
         return 1;

@@ -60,3 +60,10 @@ void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelega
 
     delegate.window = &window;
 }
+
+void launchWindow(QMainWindow& window, Controller& controller, AppDelegate& delegate) {
+    loadWindowDefinition(window, controller, delegate);
+    delegate.awakeFromNib();
+    controller.awakeFromNib();
+    window.show();
+}

@@ -14,3 +14,7 @@ class QMainWindow;
 // controller the window's delegate and gives the delegate its window; adds the window's added
 // parts (WindowFeatures, a child of the controller). Calls neither awakeFromNib.
 void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelegate& delegate);
+
+// What the platform does at launch: loadWindowDefinition, then awakeFromNib of the delegate and
+// of the controller, in that order, and the window shown.
+void launchWindow(QMainWindow& window, Controller& controller, AppDelegate& delegate);

@@ -90,10 +90,7 @@ void tst_WindowBroker::remoteDevicesJoinTheTableWithTheirSite() {
     AppDelegate delegate;
     Controller controller;
     m_controller = &controller;
-    loadWindowDefinition(window, controller, delegate);
-    delegate.awakeFromNib();
-    controller.awakeFromNib();
-    window.show();
+    launchWindow(window, controller, delegate);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* features = controller.findChild<WindowFeatures*>(QStringLiteral("windowFeatures"));
     QVERIFY(features != nullptr);

@@ -52,10 +52,7 @@ void tst_AllStorageWindow::otherStorageListedAndOpened() {
     AppDelegate delegate;
     Controller controller;
     m_controller = &controller;
-    loadWindowDefinition(window, controller, delegate);
-    delegate.awakeFromNib();
-    controller.awakeFromNib();
-    window.show();
+    launchWindow(window, controller, delegate);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* action = window.findChild<QAction*>(QStringLiteral("actionShowOtherStorage"));
     QVERIFY(action != nullptr);

@@ -59,10 +59,7 @@ void tst_WindowE2E::devicesAppearWithinTheCountdownAndOpen() {
     AppDelegate delegate;
     Controller controller;
     m_controller = &controller;
-    loadWindowDefinition(window, controller, delegate);
-    delegate.awakeFromNib();
-    controller.awakeFromNib();
-    window.show();
+    launchWindow(window, controller, delegate);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     // The whitelisted devices of both subnets, and not the fourth vendor. With
