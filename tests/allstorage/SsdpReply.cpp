@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -18,6 +19,11 @@ struct ReplyCase {
     const char* strLocation;
     const char* strTarget;
 };
+
+// Named by its case, so that the test's name is the same in every build.
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.strName;
+}
 
 class SsdpReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 

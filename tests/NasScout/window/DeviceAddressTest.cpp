@@ -36,6 +36,12 @@ struct RefusalCase {
     Refusal refusal;
 };
 
+// Named by its address, so that the test's name is the same in every build.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << (c.address >> 24) << '.' << ((c.address >> 16) & 0xFF) << '.'
+        << ((c.address >> 8) & 0xFF) << '.' << (c.address & 0xFF);
+}
+
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, AddressesNoDeviceCanHaveAreRefused) {
