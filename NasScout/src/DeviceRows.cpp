@@ -100,8 +100,14 @@ DeviceEntry entryFromView(const DeviceView& view) {
 DeviceEntry entryFromTexts(const std::string& id, const std::string& ip, const std::string& host,
                            const std::string& product, const std::string& vendor,
                            const std::string& firmware, const std::string& osVersion) {
-    // In the order of DeviceView's texts: id, ip, host, product, firmware, OS version, vendor.
-    const DeviceView view{id, ip, host, product, firmware, osVersion, vendor};
+    DeviceView view;
+    view.strId = id;
+    view.strIp = ip;
+    view.strHost = host;
+    view.strProduct = product;
+    view.strFirmware = firmware;
+    view.strOsVersion = osVersion;
+    view.strVendor = vendor;
     return entryFromView(view);
 }
 
