@@ -39,8 +39,9 @@ TEST(SearchEndTest, EndsWhenTheAnswersAreIn) {
                                      : SearchEnd(Millis(c.nSweep));
         for (long n : c.vNew)
             end.NewDevice(Millis(n));
-        if (c.nNotYet >= 0)
+        if (c.nNotYet >= 0) {
             EXPECT_FALSE(end.Done(Millis(c.nNotYet)));
+        }
         EXPECT_TRUE(end.Done(Millis(c.nOver)));
         EXPECT_GE(end.Latest(), Millis(c.nOver));
     }
