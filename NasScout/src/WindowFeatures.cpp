@@ -92,9 +92,9 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
       m_captions(controller.captions()), m_status(new StatusLine(statusBar, m_captions, this)),
       m_details(new DetailsPane(m_captions, tableSplitter)),
       m_actions(new DeviceActions(controller, window, m_captions, this)),
-      m_live(new LiveList(controller, this)),
+      m_live(new LiveList(controller.deviceList(), controller.tableview, this)),
       m_remembered(new RememberedList(
-          controller, m_captions,
+          controller.deviceList(), m_captions,
           [this](const DeviceEntry& entry) {
               return macFor(ShownDevice{entry, false, {}, {}, false});
           },
@@ -111,8 +111,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
 
     buildFilter();
     m_remote = new RemoteList(
-        controller, m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
-    m_otherStorage = new OtherStorageList(controller, m_captions, this);
+        controller.deviceList(), m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
+    m_otherStorage = new OtherStorageList(controller.deviceList(), m_captions, this);
     connect(m_otherStorage, &OtherStorageList::searched, this, [this](const QString& problems) {
         if (!problems.isEmpty())
             m_status->showNote(problems);
@@ -161,8 +161,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         m_actions->updateEnabled();
     });
     connect(&controller, &Controller::tickFinished, this, &WindowFeatures::afterTick);
-    connect(&controller, &Controller::rowsRebuilt, this, [this] {
-        m_macs->consider(m_controller.lastRegistryCopy());
+    connect(&controller.deviceList(), &DeviceListModel::rowsRebuilt, this, [this] {
+        m_macs->consider(m_controller.deviceList().registryCopy());
         m_live->rowsRebuilt();
         m_remembered->rememberFound();
         m_remembered->syncRows();
@@ -184,7 +184,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
                 WindowSettings::setValue(WindowSettings::kSortOrder, static_cast<int>(order));
             });
     connect(m_live, &LiveList::changed, this, [this] {
-        m_macs->consider(m_controller.lastRegistryCopy());
+        m_macs->consider(m_controller.deviceList().registryCopy());
         notifyNewDevices();
         m_status->showFound(m_controller.count, m_live->lastChange());
     });
@@ -511,7 +511,7 @@ void WindowFeatures::afterTick(bool idle) {
         if (!m_reportedThisSearch) {
             m_reportedThisSearch = true;
             selectFirstRowIfNone();
-            for (const DeviceEntry& entry : m_controller.lastRegistryCopy())
+            for (const DeviceEntry& entry : m_controller.deviceList().registryCopy())
                 m_knownIds.insert(
                     std::string(entry.record.id, strnlen(entry.record.id, sizeof entry.record.id)));
             collectReport();
@@ -533,7 +533,7 @@ void WindowFeatures::notifyNewDevices() {
     // to date and the notifications asked for.
     if (!m_reportedThisSearch)
         return;
-    for (const DeviceEntry& entry : m_controller.lastRegistryCopy()) {
+    for (const DeviceEntry& entry : m_controller.deviceList().registryCopy()) {
         const deviceinfo& record = entry.record;
         const std::string id(record.id, strnlen(record.id, sizeof record.id));
         if (!m_knownIds.insert(id).second)

@@ -721,7 +721,7 @@ void tst_WindowFeatures::publishedRowOffTheLocalSubnetsAsksFirst() {
     device.site = site;
     auto* model = static_cast<QStandardItemModel*>(rig.table()->sourceModel());
     const QStringList keys = rig.controller.tableview->property("columnKeys").toStringList();
-    model->appendRow(DeviceRows::makeItems(Controller::rowFromRecord(device.entry.record), device,
+    model->appendRow(DeviceRows::makeItems(DeviceListModel::rowFromRecord(device.entry.record), device,
                                            keys, model->columnCount(), rig.controller.captions()));
     rig.select(0);
     const QString tooltip = rig.table()->index(0, 0).data(Qt::ToolTipRole).toString();
