@@ -42,6 +42,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSizeGrip>
+#include <QToolButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -447,6 +448,8 @@ void WindowFeatures::retranslate() {
     m_filter->setPlaceholderText(m_captions.text(QStringLiteral("Filter Placeholder")));
     m_filter->setAccessibleName(m_captions.text(QStringLiteral("Filter Name")));
     m_filter->setAccessibleDescription(m_captions.text(QStringLiteral("Filter Placeholder")));
+    for (QToolButton* clear : m_filter->findChildren<QToolButton*>())
+        clear->setAccessibleName(m_captions.text(QStringLiteral("Clear Filter Name")));
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
@@ -476,6 +479,11 @@ void WindowFeatures::retranslate() {
             widget->setAccessibleName(m_captions.text(key));
     }
     nameCountdown();
+    // A menu is read by its title, as its entry in the menu bar is.
+    for (QMenu* menu : m_window.findChildren<QMenu*>()) {
+        if (!menu->title().isEmpty())
+            menu->setAccessibleName(plain(menu->title()));
+    }
 
     QTableView* table = m_controller.tableview;
     table->setAccessibleName(m_captions.text(QStringLiteral("Table Name")));
