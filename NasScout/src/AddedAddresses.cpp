@@ -104,7 +104,7 @@ void AddedAddresses::handToLibrary(const std::vector<std::string>& addresses, bo
     }
     search_dll_set_targets(list.data(), static_cast<int>(list.size()));
     if (probe)
-        m_controller.probeNow();
+        m_controller.deviceList().probeNow();
     refreshList();
     emit applied(addresses.size());
 }

@@ -172,6 +172,8 @@ const std::vector<AddedCaption>& addedCaptions() {
         {"Notify New Body", "%1 at %2"},
         {"Menu Columns", "&Columns"},
         {"Open Web Port", "Open web page on port %1"},
+        {"Clear Filter Name", "Clear the filter"},
+        {"Details Warning Name", "Device warning"},
     };
     return table;
 }

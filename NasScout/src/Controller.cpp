@@ -3,7 +3,6 @@
 
 #include "DeviceRows.h"
 #include "DeviceSearchInterface.h"
-#include "DisplayText.h"
 #include "FontNode.h"
 #include "FrontLog.h"
 #include "LanguageChooser.h"
@@ -41,15 +40,8 @@ constexpr int32_t kCountdownTicks = 11;
 // The caption file is expected to hold eight entries; this many or fewer raise the alert.
 constexpr int kShortCaptionFile = 4;
 
-// Row keys, as the window definition's columns name them.
-const QString kHomeHost = QStringLiteral("HomeHost");
+// The row key of the address, as the window definition's columns name it.
 const QString kIP = QStringLiteral("IP");
-const QString kDeviceType = QStringLiteral("DeviceType");
-
-// One 32-byte text slot as text: the bytes up to the first NUL, never past the slot.
-QString slotText(const char (&slot)[32]) {
-    return DisplayText::fromSlot(slot, sizeof slot);
-}
 
 // base with the entry's font applied: the family when the entry names one, the size that its
 // size text gives as a decimal number, where 0 or no number means the default size.
@@ -64,7 +56,19 @@ QFont entryFont(const FontNode& entry, QFont base) {
 
 } // namespace
 
-Controller::Controller(QObject* parent) : QObject(parent) {}
+Controller::Controller(QObject* parent) : QObject(parent) {
+    // The list reaches the registry through the controller's own operations.
+    m_list = new DeviceListModel(
+        DeviceListModel::Registry{[this](std::vector<DeviceEntry>& list) { registryList(list); },
+                                  [this] { registryAge(); }, [this] { registryProbe(); }},
+        captions(), this);
+    // A rebuild, whoever asked for it, puts the same rows into device and their number in count.
+    connect(m_list, &DeviceListModel::rowsReplaced, this, [this](const QList<Row>& rows) {
+        device = rows;
+        tableview->viewport()->update();
+        count = static_cast<int32_t>(rows.size());
+    });
+}
 
 Controller::~Controller() {
     // The parse may still be running on the queue; it writes into parseOperation.
@@ -114,8 +118,7 @@ void Controller::awakeFromNib() {
 }
 
 void Controller::getDeviceList() {
-    registryList(m_lastList);
-    const std::vector<DeviceEntry>& list = m_lastList;
+    const std::vector<DeviceEntry>& list = m_list->takeCopy();
     const auto n = static_cast<int32_t>(list.size());
 
     if (counter >= kCountdownTicks) {
@@ -134,24 +137,8 @@ void Controller::getDeviceList() {
 
     // The count alone decides: the same number of devices keeps the rows as they are.
     if (n != count)
-        rebuildRows(list);
+        m_list->rebuild(list);
     emit tickFinished(false);
-}
-
-void Controller::rebuildRows(const std::vector<DeviceEntry>& list) {
-    removeAllRows();
-    QStandardItemModel* model = rowModel();
-    const Captions text = captions();
-    for (const DeviceEntry& entry : list) {
-        const Row row = rowFromRecord(entry.record);
-        device.append(row);
-        model->appendRow(
-            DeviceRows::makeItems(row, ShownDevice{entry, false, QString(), QString(), false},
-                                  m_columnKeys, model->columnCount(), text));
-    }
-    tableview->viewport()->update();
-    count = static_cast<int32_t>(list.size());
-    emit rowsRebuilt();
 }
 
 void Controller::onRefreash() {
@@ -187,7 +174,7 @@ void Controller::ReflashLanguage(const Notification& /*note*/) {
         alert->open();
     }
 
-    QStandardItemModel* model = rowModel();
+    QStandardItemModel* model = m_list->rows();
     const QHeaderView* header = tableview->horizontalHeader();
     const QStringList headerKeys = {QStringLiteral("List1"), QStringLiteral("List2"),
                                     QStringLiteral("List3")};
@@ -229,12 +216,6 @@ void Controller::windowWillClose() {
     // once, without running the static destructors under them.
     std::fflush(nullptr);
     std::_Exit(1);
-}
-
-Controller::Row Controller::rowFromRecord(const deviceinfo& record) {
-    return Row{{kHomeHost, slotText(record.host)},
-               {kIP, slotText(record.ip)},
-               {kDeviceType, slotText(record.product)}};
 }
 
 std::optional<QUrl> Controller::deviceUrl(const QString& scheme, const QString& ip) {
@@ -286,15 +267,6 @@ Captions Controller::captions() const {
     });
 }
 
-void Controller::ageAndProbe() {
-    registryAge();
-    registryProbe();
-}
-
-void Controller::probeNow() {
-    registryProbe();
-}
-
 QStringList Controller::preferredLanguages() const {
     return QLocale::system().uiLanguages();
 }
@@ -312,13 +284,8 @@ void Controller::setButtonsEnabled(bool enabled) {
 }
 
 void Controller::removeAllRows() {
-    QStandardItemModel* model = rowModel();
-    model->removeRows(0, model->rowCount());
+    m_list->removeAllRows();
     device.clear();
-}
-
-QStandardItemModel* Controller::rowModel() const {
-    return static_cast<QStandardItemModel*>(array_controller->sourceModel());
 }
 
 void Controller::openSelectedDevice(const QString& scheme) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Captions.h"
+#include "DeviceListModel.h"
 #include "DeviceSearchInterface.h"
 #include "SearchDeviceOpt.h"
 
@@ -46,7 +47,7 @@ public:
     ~Controller() override;
 
     // A row of the table: "HomeHost", "IP" and "DeviceType" texts of one device record.
-    using Row = QVariantMap;
+    using Row = DeviceListModel::Row;
 
     // Connected by the window definition.
     QList<Row> device;                                 // the rows currently shown
@@ -79,26 +80,18 @@ public:
     // The window is about to close: the process ends with status 1.
     [[noreturn]] void windowWillClose();
 
-    // The row shown for one record: each slot as text up to its first NUL (at most 32 bytes).
-    static Row rowFromRecord(const deviceinfo& record);
     // scheme://ip when ip is a canonical dotted IPv4 address (parses and prints back
     // identically); none for anything else, so that network text never shapes the URL.
     static std::optional<QUrl> deviceUrl(const QString& scheme, const QString& ip);
 
     // Used by the added parts of the window (WindowFeatures), beside the specified operations.
     //
-    // Rebuilds the rows from list, in its order, and sets count: the tick's rebuild.
-    void rebuildRows(const std::vector<DeviceEntry>& list);
-    // The copy of the registry's list that the last tick took.
-    const std::vector<DeviceEntry>& lastRegistryCopy() const { return m_lastList; }
+    // The device list the countdown fills: the registry's copy, the rows and the ageing. Its
+    // rebuilds, whoever asks for them, set device and count.
+    DeviceListModel& deviceList() const { return *m_list; }
     // The captions of the language file, with the added captions' English texts beside them;
     // valid while the controller lives.
     Captions captions() const;
-    // One round of the registry's refresh loop, on this thread: the ageing pass, then the
-    // default probe.
-    void ageAndProbe();
-    // The default probe, at once.
-    void probeNow();
     // Asked before a device's URL goes to the desktop, with the row's cell in column 0 of the
     // table's own model; false keeps the URL from being opened.
     using OpenGuard = std::function<bool(const QUrl& url, const QModelIndex& row)>;
@@ -109,8 +102,6 @@ signals:
     void searchStarted();
     // A tick has run; idle when the countdown was already over.
     void tickFinished(bool idle);
-    // The rows were rebuilt from the registry.
-    void rowsRebuilt();
     // The captions of the language file have been applied.
     void captionsApplied();
 
@@ -137,13 +128,11 @@ private:
 
     void setButtonsEnabled(bool enabled);
     void removeAllRows();
-    QStandardItemModel* rowModel() const;
     void openSelectedDevice(const QString& scheme);
     QString captionText(const QString& key) const;
     void applyCaption(const QString& key, QWidget* control);
 
     QMainWindow* m_window = nullptr;
-    QStringList m_columnKeys; // the row key each column shows, from the window definition
-    std::vector<DeviceEntry> m_lastList;
+    DeviceListModel* m_list = nullptr;
     OpenGuard m_openGuard;
 };

@@ -102,6 +102,7 @@ void DetailsPane::retranslate() {
     m_copy->setAccessibleName(m_captions.text(QStringLiteral("Copy Details")).remove('&'));
     m_copy->setAccessibleDescription(m_captions.text(QStringLiteral("Copy Details Description")));
     setAccessibleName(m_captions.text(QStringLiteral("Details Title")));
+    m_warning->setAccessibleName(m_captions.text(QStringLiteral("Details Warning Name")));
     render();
 }
 

@@ -1,7 +1,7 @@
 // LiveList.cpp - the table kept up to date after the countdown.
 #include "LiveList.h"
 
-#include "Controller.h"
+#include "DeviceListModel.h"
 #include "DeviceRows.h"
 
 #include <QItemSelectionModel>
@@ -10,14 +10,14 @@
 
 #include <cstring>
 
-LiveList::LiveList(Controller& controller, QObject* parent)
-    : QObject(parent), m_controller(controller) {
+LiveList::LiveList(DeviceListModel& list, QTableView* table, QObject* parent)
+    : QObject(parent), m_list(list), m_table(table) {
     m_rounds.setInterval(kRoundSeconds * 1000);
     connect(&m_rounds, &QTimer::timeout, this, &LiveList::runRound);
 }
 
 void LiveList::runRound() {
-    m_controller.ageAndProbe();
+    m_list.ageAndProbe();
 }
 
 void LiveList::setEnabled(bool enabled) {
@@ -32,7 +32,7 @@ void LiveList::searchStarted() {
 }
 
 void LiveList::rowsRebuilt() {
-    m_shown = m_controller.lastRegistryCopy();
+    m_shown = m_list.registryCopy();
 }
 
 void LiveList::idleTick() {
@@ -40,12 +40,12 @@ void LiveList::idleTick() {
         return;
     if (!m_rounds.isActive())
         m_rounds.start();
-    const std::vector<DeviceEntry>& now = m_controller.lastRegistryCopy();
+    const std::vector<DeviceEntry>& now = m_list.registryCopy();
     if (sameList(now, m_shown))
         return;
 
     // The selected device stays selected when it is still there.
-    QTableView* table = m_controller.tableview;
+    QTableView* table = m_table;
     QString selectedIp;
     const QModelIndexList selected = table->selectionModel()->selectedRows();
     if (selected.size() == 1)
@@ -55,7 +55,7 @@ void LiveList::idleTick() {
                          .toMap()
                          .value(QStringLiteral("IP"))
                          .toString();
-    m_controller.rebuildRows(now);
+    m_list.rebuild(now);
     if (!selectedIp.isEmpty()) {
         const QAbstractItemModel* rows = table->model();
         for (int row = 0; row < rows->rowCount(); ++row) {

@@ -15,7 +15,8 @@
 #include <optional>
 #include <vector>
 
-class Controller;
+class DeviceListModel;
+class QTableView;
 
 class LiveList : public QObject {
     Q_OBJECT
@@ -23,7 +24,8 @@ public:
     // Seconds between two rounds of ageing and probing, as the registry's refresh loop has it.
     static constexpr int kRoundSeconds = 10;
 
-    explicit LiveList(Controller& controller, QObject* parent = nullptr);
+    // table shows list's rows; its selection is kept across a rebuild.
+    LiveList(DeviceListModel& list, QTableView* table, QObject* parent = nullptr);
 
     void setEnabled(bool enabled);
     bool isEnabled() const { return m_enabled; }
@@ -50,7 +52,8 @@ signals:
     void changed();
 
 private:
-    Controller& m_controller;
+    DeviceListModel& m_list;
+    QTableView* m_table;
     QTimer m_rounds;
     bool m_enabled = false;
     std::vector<DeviceEntry> m_shown;

@@ -1,7 +1,7 @@
 // OtherStorageList.cpp - the other storage in the window.
 #include "OtherStorageList.h"
 
-#include "Controller.h"
+#include "DeviceListModel.h"
 #include "DeviceRows.h"
 #include "NeighbourTable.h"
 #include "StorageList.h"
@@ -10,9 +10,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSet>
-#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
-#include <QTableView>
 
 #include <chrono>
 #include <cstring>
@@ -32,8 +30,8 @@ QString joined(const std::vector<std::string>& items) {
 
 } // namespace
 
-OtherStorageList::OtherStorageList(Controller& controller, Captions captions, QObject* parent)
-    : QObject(parent), m_controller(controller), m_captions(std::move(captions)) {
+OtherStorageList::OtherStorageList(DeviceListModel& list, Captions captions, QObject* parent)
+    : QObject(parent), m_list(list), m_captions(std::move(captions)) {
     setObjectName(QStringLiteral("otherStorageList"));
 }
 
@@ -77,7 +75,7 @@ void OtherStorageList::takeReport(AllStorage::SearchReport report) {
 }
 
 void OtherStorageList::syncRows() {
-    auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    auto* model = m_list.rows();
     const NeighbourTable::Snapshot neighbours = NeighbourTable::ReadSnapshot();
     std::vector<AllStorage::ListedDevice> listed;
     for (int row = model->rowCount() - 1; row >= 0; --row) {
@@ -95,7 +93,7 @@ void OtherStorageList::syncRows() {
     }
     if (!m_shown)
         return;
-    const QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
+    const QStringList keys = m_list.columnKeys();
     for (const AllStorage::StorageBox& box : AllStorage::WithoutListed(m_boxes, listed)) {
         const AllStorage::BoxAddress* address = AllStorage::PreferredAddress(box);
         const std::string addressText = address != nullptr ? AllStorage::AddressText(*address) : "";
@@ -105,7 +103,7 @@ void OtherStorageList::syncRows() {
         device.mac = QString::fromStdString(box.strMac);
         // The row's texts as for any device, but whole: the address may be longer than a
         // record's slot (an IPv6 address with its interface), and the model says what found it.
-        Controller::Row row = Controller::rowFromRecord(device.entry.record);
+        DeviceListModel::Row row = DeviceListModel::rowFromRecord(device.entry.record);
         // Raw bytes as the box sent them; the items make them safe to draw.
         row.insert(QStringLiteral("HomeHost"), QString::fromUtf8(box.strName.c_str()));
         row.insert(QStringLiteral("IP"), QString::fromStdString(addressText));

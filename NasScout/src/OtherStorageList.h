@@ -17,12 +17,12 @@
 
 #include <vector>
 
-class Controller;
+class DeviceListModel;
 
 class OtherStorageList : public QObject {
     Q_OBJECT
 public:
-    OtherStorageList(Controller& controller, Captions captions, QObject* parent = nullptr);
+    OtherStorageList(DeviceListModel& list, Captions captions, QObject* parent = nullptr);
 
     void setShown(bool shown);
     bool isShown() const { return m_shown; }
@@ -38,7 +38,7 @@ signals:
 private:
     void takeReport(AllStorage::SearchReport report);
 
-    Controller& m_controller;
+    DeviceListModel& m_list;
     Captions m_captions;
     bool m_shown = false;
     bool m_searching = false;

@@ -1,7 +1,7 @@
 // RememberedList.cpp - the remembered devices in the window.
 #include "RememberedList.h"
 
-#include "Controller.h"
+#include "DeviceListModel.h"
 #include "DisplayText.h"
 #include "SeenTime.h"
 
@@ -10,13 +10,11 @@
 #include <QLocale>
 #include <QPalette>
 #include <QSet>
-#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
-#include <QTableView>
 
-RememberedList::RememberedList(Controller& controller, Captions captions, MacLookup macFor,
+RememberedList::RememberedList(DeviceListModel& list, Captions captions, MacLookup macFor,
                                QObject* parent)
-    : QObject(parent), m_controller(controller), m_captions(std::move(captions)),
+    : QObject(parent), m_list(list), m_captions(std::move(captions)),
       m_macFor(std::move(macFor)) {}
 
 void RememberedList::load(const std::string& path) {
@@ -28,7 +26,7 @@ void RememberedList::load(const std::string& path) {
 }
 
 void RememberedList::rememberFound() {
-    for (const DeviceEntry& entry : m_controller.lastRegistryCopy())
+    for (const DeviceEntry& entry : m_list.registryCopy())
         m_devices.Remember(entry, m_macFor(entry).toStdString());
     const std::string text = m_devices.ToText();
     if (m_path.empty() || text == m_savedText)
@@ -60,7 +58,7 @@ ShownDevice RememberedList::shownDevice(const RememberedDevice& device) {
 }
 
 void RememberedList::syncRows() {
-    auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    auto* model = m_list.rows();
     QSet<QString> listed;
     for (int row = model->rowCount() - 1; row >= 0; --row) {
         const std::optional<ShownDevice> device = DeviceRows::deviceAt(model->index(row, 0));
@@ -74,7 +72,7 @@ void RememberedList::syncRows() {
         return;
 
     const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
-    const QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
+    const QStringList keys = m_list.columnKeys();
     for (const RememberedDevice& remembered : m_devices.All()) {
         if (listed.contains(QString::fromStdString(remembered.id)))
             continue;
@@ -83,9 +81,9 @@ void RememberedList::syncRows() {
         const QString lastSeen = remembered.lastSeen > 0
                                      ? SeenTime::fromSecs(remembered.lastSeen)
                                      : m_captions.text(QStringLiteral("Value Unknown"));
-        // The row's texts as the controller builds them; when it was seen is in the tooltip
+        // The row's texts as the device list builds them; when it was seen is in the tooltip
         // and the details pane.
-        Controller::Row row = Controller::rowFromRecord(record);
+        DeviceListModel::Row row = DeviceListModel::rowFromRecord(record);
         QList<QStandardItem*> items =
             DeviceRows::makeItems(row, device, keys, model->columnCount(), m_captions);
         const QString tip = items.first()->toolTip() + QLatin1Char('\n') +

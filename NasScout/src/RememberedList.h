@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-class Controller;
+class DeviceListModel;
 
 class RememberedList : public QObject {
     Q_OBJECT
@@ -24,7 +24,7 @@ public:
     // The MAC address of a device found now ("" when not known).
     using MacLookup = std::function<QString(const DeviceEntry& entry)>;
 
-    RememberedList(Controller& controller, Captions captions, MacLookup macFor,
+    RememberedList(DeviceListModel& list, Captions captions, MacLookup macFor,
                    QObject* parent = nullptr);
 
     // Reads the file (RememberedDevices::DefaultPath, or path when given).
@@ -47,7 +47,7 @@ public:
     static ShownDevice shownDevice(const RememberedDevice& device);
 
 private:
-    Controller& m_controller;
+    DeviceListModel& m_list;
     Captions m_captions;
     MacLookup m_macFor;
     RememberedDevices m_devices;

@@ -1,7 +1,7 @@
 // RemoteList.cpp - published devices of other sites in the window's table.
 #include "RemoteList.h"
 
-#include "Controller.h"
+#include "DeviceListModel.h"
 #include "DeviceRows.h"
 #include "DisplayText.h"
 #include "MqttSettings.h"
@@ -12,9 +12,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QSet>
-#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
-#include <QTableView>
 
 #include <algorithm>
 #include <functional>
@@ -23,8 +21,8 @@ namespace {
 const QString kSiteKey = QStringLiteral("Site");
 }
 
-RemoteList::RemoteList(Controller& controller, Captions captions, Note note, QObject* parent)
-    : QObject(parent), m_controller(controller), m_captions(std::move(captions)),
+RemoteList::RemoteList(DeviceListModel& list, Captions captions, Note note, QObject* parent)
+    : QObject(parent), m_list(list), m_captions(std::move(captions)),
       m_note(std::move(note)), m_syncPending(std::make_shared<std::atomic<bool>>(false)) {
     setObjectName(QStringLiteral("remoteList"));
     // Read once, before anything else may look at the environment: LoadMqttPassword wipes it.
@@ -41,13 +39,13 @@ RemoteList::~RemoteList() {
 void RemoteList::retranslate() {
     if (m_siteColumn < 0)
         return;
-    auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    auto* model = m_list.rows();
     model->setHeaderData(m_siteColumn, Qt::Horizontal,
                          m_captions.text(QStringLiteral("Site Column")));
 }
 
 void RemoteList::showSiteColumn(bool shown) {
-    auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    auto* model = m_list.rows();
     if (shown && m_siteColumn < 0) {
         m_siteColumn = model->columnCount();
         model->setColumnCount(m_siteColumn + 1);
@@ -132,7 +130,7 @@ QString RemoteList::apply(const BrokerSetting& setting) {
 }
 
 void RemoteList::syncRows() {
-    auto* model = static_cast<QStandardItemModel*>(m_controller.array_controller->sourceModel());
+    auto* model = m_list.rows();
     // The ids found here (their first-hand rows win), and which of the published rows are
     // still in the table (a rebuild of the table drops them all).
     QSet<QString> found;
@@ -165,7 +163,7 @@ void RemoteList::syncRows() {
                 {QString::number(snapshot.nBadAddresses),
                  DisplayText::visible(QString::fromStdString(snapshot.strFirstBadAddress))}));
         }
-        QStringList keys = m_controller.tableview->property("columnKeys").toStringList();
+        QStringList keys = m_list.columnKeys();
         while (keys.size() < m_siteColumn)
             keys << QString();
         keys << kSiteKey;
@@ -197,7 +195,7 @@ void RemoteList::syncRows() {
             device.siteOffline = remote.siteState == SiteState::Offline;
             device.siteStale = remote.bSiteStale;
             device.siteIncomplete = remote.bSiteIncomplete;
-            Controller::Row row = Controller::rowFromRecord(device.entry.record);
+            DeviceListModel::Row row = DeviceListModel::rowFromRecord(device.entry.record);
             row.insert(kSiteKey, DeviceRows::siteText(device, m_captions));
             QList<QStandardItem*> items =
                 DeviceRows::makeItems(row, device, keys, model->columnCount(), m_captions);

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-class Controller;
+class DeviceListModel;
 class MqttSubscriber;
 
 class RemoteList : public QObject {
@@ -28,7 +28,7 @@ class RemoteList : public QObject {
 public:
     using Note = std::function<void(const QString& text)>;
 
-    RemoteList(Controller& controller, Captions captions, Note note, QObject* parent = nullptr);
+    RemoteList(DeviceListModel& list, Captions captions, Note note, QObject* parent = nullptr);
     ~RemoteList() override;
 
     // Follows the setting: starts reading from the broker, stops, or starts anew. Returns the
@@ -48,7 +48,7 @@ public:
 private:
     void showSiteColumn(bool shown);
 
-    Controller& m_controller;
+    DeviceListModel& m_list;
     Captions m_captions;
     Note m_note;
     int m_siteColumn = -1;

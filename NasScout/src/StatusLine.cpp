@@ -74,6 +74,9 @@ void StatusLine::retranslate() {
     m_state->setAccessibleName(name);
     nameNote();
     m_warning->setAccessibleDescription(m_captions.text(QStringLiteral("Warning Description")));
+    // Named by what it opens until a warning names it.
+    if (m_warnings.isEmpty())
+        m_warning->setAccessibleName(m_captions.text(QStringLiteral("Search Report")).remove('&'));
     render();
 }
 

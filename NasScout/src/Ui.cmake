@@ -7,6 +7,7 @@ add_library(NasScoutUi STATIC
   BrokerDialog.cpp BrokerDialog.h
   DeviceAddress.cpp DeviceAddress.h
   DeviceRows.cpp DeviceRows.h
+  DeviceListModel.cpp DeviceListModel.h
   AddedAddresses.cpp AddedAddresses.h
   DisplayText.cpp DisplayText.h
   ElidingButton.cpp ElidingButton.h

@@ -43,7 +43,7 @@ void loadWindowDefinition(QMainWindow& window, Controller& controller, AppDelega
     controller.countdownField = ui.countdownField;
     controller.deviceListField = ui.deviceListField;
     controller.m_window = &window;
-    controller.m_columnKeys = keys;
+    controller.m_list->attach(model, keys);
 
     // The added parts; the sort they restore is in place before the sort handler listens.
     new WindowFeatures(window, controller, ui.statusbar, ui.tableSplitter);

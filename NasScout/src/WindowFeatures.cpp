@@ -42,6 +42,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSizeGrip>
+#include <QToolButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -92,9 +93,9 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
       m_captions(controller.captions()), m_status(new StatusLine(statusBar, m_captions, this)),
       m_details(new DetailsPane(m_captions, tableSplitter)),
       m_actions(new DeviceActions(controller, window, m_captions, this)),
-      m_live(new LiveList(controller, this)),
+      m_live(new LiveList(controller.deviceList(), controller.tableview, this)),
       m_remembered(new RememberedList(
-          controller, m_captions,
+          controller.deviceList(), m_captions,
           [this](const DeviceEntry& entry) {
               return macFor(ShownDevice{entry, false, {}, {}, false});
           },
@@ -111,8 +112,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
 
     buildFilter();
     m_remote = new RemoteList(
-        controller, m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
-    m_otherStorage = new OtherStorageList(controller, m_captions, this);
+        controller.deviceList(), m_captions, [this](const QString& text) { m_status->showNote(text); }, this);
+    m_otherStorage = new OtherStorageList(controller.deviceList(), m_captions, this);
     connect(m_otherStorage, &OtherStorageList::searched, this, [this](const QString& problems) {
         if (!problems.isEmpty())
             m_status->showNote(problems);
@@ -161,8 +162,8 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
         m_actions->updateEnabled();
     });
     connect(&controller, &Controller::tickFinished, this, &WindowFeatures::afterTick);
-    connect(&controller, &Controller::rowsRebuilt, this, [this] {
-        m_macs->consider(m_controller.lastRegistryCopy());
+    connect(&controller.deviceList(), &DeviceListModel::rowsRebuilt, this, [this] {
+        m_macs->consider(m_controller.deviceList().registryCopy());
         m_live->rowsRebuilt();
         m_remembered->rememberFound();
         m_remembered->syncRows();
@@ -184,7 +185,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
                 WindowSettings::setValue(WindowSettings::kSortOrder, static_cast<int>(order));
             });
     connect(m_live, &LiveList::changed, this, [this] {
-        m_macs->consider(m_controller.lastRegistryCopy());
+        m_macs->consider(m_controller.deviceList().registryCopy());
         notifyNewDevices();
         m_status->showFound(m_controller.count, m_live->lastChange());
     });
@@ -447,6 +448,8 @@ void WindowFeatures::retranslate() {
     m_filter->setPlaceholderText(m_captions.text(QStringLiteral("Filter Placeholder")));
     m_filter->setAccessibleName(m_captions.text(QStringLiteral("Filter Name")));
     m_filter->setAccessibleDescription(m_captions.text(QStringLiteral("Filter Placeholder")));
+    for (QToolButton* clear : m_filter->findChildren<QToolButton*>())
+        clear->setAccessibleName(m_captions.text(QStringLiteral("Clear Filter Name")));
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
@@ -476,6 +479,11 @@ void WindowFeatures::retranslate() {
             widget->setAccessibleName(m_captions.text(key));
     }
     nameCountdown();
+    // A menu is read by its title, as its entry in the menu bar is.
+    for (QMenu* menu : m_window.findChildren<QMenu*>()) {
+        if (!menu->title().isEmpty())
+            menu->setAccessibleName(plain(menu->title()));
+    }
 
     QTableView* table = m_controller.tableview;
     table->setAccessibleName(m_captions.text(QStringLiteral("Table Name")));
@@ -511,7 +519,7 @@ void WindowFeatures::afterTick(bool idle) {
         if (!m_reportedThisSearch) {
             m_reportedThisSearch = true;
             selectFirstRowIfNone();
-            for (const DeviceEntry& entry : m_controller.lastRegistryCopy())
+            for (const DeviceEntry& entry : m_controller.deviceList().registryCopy())
                 m_knownIds.insert(
                     std::string(entry.record.id, strnlen(entry.record.id, sizeof entry.record.id)));
             collectReport();
@@ -533,7 +541,7 @@ void WindowFeatures::notifyNewDevices() {
     // to date and the notifications asked for.
     if (!m_reportedThisSearch)
         return;
-    for (const DeviceEntry& entry : m_controller.lastRegistryCopy()) {
+    for (const DeviceEntry& entry : m_controller.deviceList().registryCopy()) {
         const deviceinfo& record = entry.record;
         const std::string id(record.id, strnlen(record.id, sizeof record.id));
         if (!m_knownIds.insert(id).second)

@@ -721,7 +721,7 @@ void tst_WindowFeatures::publishedRowOffTheLocalSubnetsAsksFirst() {
     device.site = site;
     auto* model = static_cast<QStandardItemModel*>(rig.table()->sourceModel());
     const QStringList keys = rig.controller.tableview->property("columnKeys").toStringList();
-    model->appendRow(DeviceRows::makeItems(Controller::rowFromRecord(device.entry.record), device,
+    model->appendRow(DeviceRows::makeItems(DeviceListModel::rowFromRecord(device.entry.record), device,
                                            keys, model->columnCount(), rig.controller.captions()));
     rig.select(0);
     const QString tooltip = rig.table()->index(0, 0).data(Qt::ToolTipRole).toString();
@@ -819,6 +819,19 @@ void tst_WindowFeatures::keptUpListFollowsTheRegistry() {
         const QModelIndexList selected = rig.controller.tableview->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first().data().toString(), QStringLiteral("renamed"));
+        // The controller's own list of the rows shown, and their number, follow the table.
+        const auto keptHosts = [&rig] {
+            QStringList kept;
+            for (const Controller::Row& row : rig.controller.device)
+                kept << row.value(QStringLiteral("HomeHost")).toString();
+            return kept;
+        };
+        QCOMPARE(keptHosts(), hosts);
+        feed(makeRecord("10.0.0.8", "third"));
+        rig.tick();
+        QCOMPARE(rig.table()->rowCount(), 3);
+        QCOMPARE(keptHosts(), QStringList({"renamed", "arriving", "third"}));
+        QCOMPARE(rig.controller.count, 3);
     } else {
         QCOMPARE(hosts, QStringList({"leaving", "staying"}));
         QCOMPARE(statusText(rig), QStringLiteral("2 devices found"));
