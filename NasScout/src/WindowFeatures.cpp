@@ -49,6 +49,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 
 #include <cstring>
 
@@ -119,6 +120,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
             m_status->showNote(problems);
     });
     buildMenus();
+    m_restoring = true;
     showDetails->setChecked(WindowSettings::value(WindowSettings::kShowDetails, true).toBool());
     placeDetails();
     // Where the window manager does not hold the window to its minimum size (tiling, none at
@@ -133,6 +135,7 @@ WindowFeatures::WindowFeatures(QMainWindow& window, Controller& controller, QSta
     m_remembered->setShown(showRemembered->isChecked());
     showOtherStorage->setChecked(
         WindowSettings::value(WindowSettings::kShowOtherStorage, false).toBool());
+    m_restoring = false;
     restoreSort();
     const QString brokerProblem = m_remote->apply(BrokerSetting::load());
     if (!brokerProblem.isEmpty())
@@ -291,7 +294,9 @@ void WindowFeatures::buildFilter() {
     // Beside the label above the table: a field that keeps the rows containing its text.
     m_filter = new QLineEdit(&m_window);
     m_filter->setObjectName(QStringLiteral("deviceFilter"));
-    m_filter->setClearButtonEnabled(true);
+    // The clear button shows only once there is text; loading its icon costs milliseconds
+    // that the first frame need not wait for.
+    QTimer::singleShot(0, m_filter, [this] { m_filter->setClearButtonEnabled(true); });
     m_filter->setMinimumWidth(m_filter->fontMetrics().averageCharWidth() * 16);
     auto* layout = qobject_cast<QBoxLayout*>(m_window.centralWidget()->layout());
     QLabel* label = m_controller.deviceListField;
@@ -356,7 +361,7 @@ void WindowFeatures::buildMenus() {
     showDetails->setCheckable(true);
     connect(showDetails, &QAction::toggled, this, [this](bool on) {
         placeDetails();
-        WindowSettings::setValue(WindowSettings::kShowDetails, on);
+        rememberChoice(WindowSettings::kShowDetails, on);
         fitColumns();
     });
     keepUpToDate = new QAction(&m_window);
@@ -364,14 +369,14 @@ void WindowFeatures::buildMenus() {
     keepUpToDate->setCheckable(true);
     connect(keepUpToDate, &QAction::toggled, this, [this](bool on) {
         m_live->setEnabled(on);
-        WindowSettings::setValue(WindowSettings::kLiveList, on);
+        rememberChoice(WindowSettings::kLiveList, on);
     });
     showRemembered = new QAction(&m_window);
     showRemembered->setObjectName(QStringLiteral("actionShowRemembered"));
     showRemembered->setCheckable(true);
     connect(showRemembered, &QAction::toggled, this, [this](bool on) {
         m_remembered->setShown(on);
-        WindowSettings::setValue(WindowSettings::kShowRemembered, on);
+        rememberChoice(WindowSettings::kShowRemembered, on);
     });
     find = new QAction(&m_window);
     find->setObjectName(QStringLiteral("actionFind"));
@@ -389,13 +394,13 @@ void WindowFeatures::buildMenus() {
     showOtherStorage->setCheckable(true);
     connect(showOtherStorage, &QAction::toggled, this, [this](bool on) {
         m_otherStorage->setShown(on);
-        WindowSettings::setValue(WindowSettings::kShowOtherStorage, on);
+        rememberChoice(WindowSettings::kShowOtherStorage, on);
     });
     notifyNew = new QAction(&m_window);
     notifyNew->setObjectName(QStringLiteral("actionNotifyNew"));
     notifyNew->setCheckable(true);
     connect(notifyNew, &QAction::toggled, this,
-            [](bool on) { WindowSettings::setValue(WindowSettings::kNotifyNew, on); });
+            [this](bool on) { rememberChoice(WindowSettings::kNotifyNew, on); });
     m_viewMenu->addAction(notifyNew);
     m_viewMenu->addAction(showRemembered);
     m_viewMenu->addAction(showOtherStorage);
@@ -648,6 +653,12 @@ bool WindowFeatures::detailsFit() const {
     const int need = m_controller.tableview->minimumWidth() + m_splitter->handleWidth() +
                      m_details->minimumSizeHint().width();
     return room >= need;
+}
+
+void WindowFeatures::rememberChoice(const char* key, bool on) {
+    // Setting a choice from the file it came from would only write the same file again.
+    if (!m_restoring)
+        WindowSettings::setValue(key, on);
 }
 
 void WindowFeatures::placeDetails() {

@@ -93,6 +93,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Writes a view choice to the settings file, except while it is being restored from it.
+    void rememberChoice(const char* key, bool on);
     // Shows the details pane when it is asked for and the window is wide enough for it beside
     // the table's minimum width; hides it otherwise.
     void placeDetails();
@@ -131,6 +133,8 @@ private:
     std::set<std::string> m_knownIds; // the devices listed when the countdown ended, and since
     bool m_rememberedThisSearch = false;
     bool m_reportedThisSearch = false;
+    // True while the view choices are set from the settings file: nothing is written back then.
+    bool m_restoring = false;
     ReportDialog* m_reportDialog = nullptr;
     QMenu* m_fileMenu = nullptr;
     QMenu* m_viewMenu = nullptr;

@@ -168,6 +168,7 @@ private slots:
     void contextMenuOpensTheShare();
     void detailsPaneShowsEveryField();
     void detailsPaneToggleIsRemembered();
+    void startWritesNoSettingsAndTheFilterGetsItsClearButton();
     void hiddenCharactersShowAsMarkers_data();
     void hiddenCharactersShowAsMarkers();
     void addressesThatAreNoDeviceAreNeverOpened_data();
@@ -527,6 +528,21 @@ void tst_WindowFeatures::detailsPaneToggleIsRemembered() {
     second.window.show();
     QVERIFY(!featuresOf(second)->showDetails->isChecked());
     QVERIFY(!featuresOf(second)->detailsPane()->isVisible());
+}
+
+void tst_WindowFeatures::startWritesNoSettingsAndTheFilterGetsItsClearButton() {
+    // Restoring the view choices writes nothing back (a fresh start keeps no file to write);
+    // the filter's clear button, set up after the first frame, is there once events have run.
+    Rig rig;
+    QVERIFY(rig.awake());
+    rig.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    const QSettings file(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("nasscout"),
+                         QStringLiteral("nasscout"));
+    QCOMPARE(file.allKeys(), QStringList());
+    auto* filter = rig.window.findChild<QLineEdit*>(QStringLiteral("deviceFilter"));
+    QVERIFY(filter != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(filter->isClearButtonEnabled(), kWaitMs);
 }
 
 void tst_WindowFeatures::hiddenCharactersShowAsMarkers_data() {
