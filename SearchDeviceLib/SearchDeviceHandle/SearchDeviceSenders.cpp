@@ -1,9 +1,9 @@
 // SearchDeviceSenders.cpp - the local subnets and targets the broadcast and group workers admit.
 #include "SearchDeviceSenders.h"
 
+#include "LocalIpv4.h"
 #include "ShowLog.h"
 
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -75,20 +75,16 @@ bool RelistIfDue() {
 } // namespace
 
 std::vector<Subnet> ListSubnets() {
-    struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
+    std::vector<LocalIpv4::Address> addresses;
+    if (!LocalIpv4::Read(addresses))
         throw std::system_error(errno, std::generic_category(), "getifaddrs");
-    std::unique_ptr<struct ifaddrs, void (*)(struct ifaddrs*)> owner(list, &::freeifaddrs);
     std::vector<Subnet> subnets;
-    for (const struct ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-        if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET ||
-            !(ifa->ifa_flags & IFF_UP))
+    for (const LocalIpv4::Address& a : addresses) {
+        if ((a.flags & IFF_UP) == 0)
             continue;
         Subnet n;
-        n.address = reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr)->sin_addr.s_addr;
-        n.mask = ifa->ifa_netmask != nullptr
-                     ? reinterpret_cast<const sockaddr_in*>(ifa->ifa_netmask)->sin_addr.s_addr
-                     : 0xFFFFFFFFu;
+        n.address = a.address;
+        n.mask = a.hasNetmask ? a.netmask : 0xFFFFFFFFu;
         subnets.push_back(n);
     }
     return subnets;

@@ -248,7 +248,8 @@ bool CSearchDeviceThread::ReplaceOldDeviceInfo(const deviceinfo& record, bool fo
     return true;
 }
 
-void CSearchDeviceThread::ReadControlData(const struct msghdr& message, const sockaddr_in& sender) {
+void CSearchDeviceThread::ReadControlData(const struct msghdr& message, const sockaddr_in& sender,
+                                          bool onSubnet) {
     std::uint32_t local = 0;
     int interfaceIndex = 0;
     for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
@@ -266,7 +267,7 @@ void CSearchDeviceThread::ReadControlData(const struct msghdr& message, const so
         }
     }
     CSearchDeviceClient::NoteDatagramOrigin(sender, local, interfaceIndex, RecordProtocol(),
-                                            CSearchDeviceSenders::OnLocalSubnet(sender.sin_addr.s_addr));
+                                            onSubnet);
 }
 
 int CSearchDeviceThread::HandleProtocolInfo() {
@@ -329,11 +330,15 @@ int CSearchDeviceThread::HandleProtocolInfo() {
             }
             dirty = length;
             m_nReceived.fetch_add(1, std::memory_order_relaxed);
-            ReadControlData(message, from);
+            // Whether the sender is on a local subnet, judged once per datagram: it goes with
+            // the record's origin, and decides admission for most senders.
+            const bool onSubnet = CSearchDeviceSenders::OnLocalSubnet(from.sin_addr.s_addr);
+            ReadControlData(message, from, onSubnet);
             // The broadcast and the group worker hear only their own subnets and the targets:
             // an unasked sender from beyond a router is a forger or a flood.
             const int kind = WorkerKind();
-            if ((kind == SEARCHDEVICE_WORKER_BROADCAST || kind == SEARCHDEVICE_WORKER_MULTICAST) &&
+            if (!onSubnet &&
+                (kind == SEARCHDEVICE_WORKER_BROADCAST || kind == SEARCHDEVICE_WORKER_MULTICAST) &&
                 !CSearchDeviceSenders::Admits(from.sin_addr.s_addr))
                 continue;
             ::inet_ntop(AF_INET, &from.sin_addr, senderText, sizeof senderText);

@@ -198,8 +198,9 @@ private:
     // for each datagram's local address and interface and for the kernel's drop count.
     void PrepareReceive();
     // Reads what recvmsg's control data tell about one datagram: the local address and
-    // interface it arrived on, and the kernel's count of datagrams dropped on a full buffer.
-    void ReadControlData(const struct msghdr& message, const sockaddr_in& sender);
+    // interface it arrived on, and the kernel's count of datagrams dropped on a full buffer;
+    // the origin it notes says whether the sender is on a local subnet (onSubnet).
+    void ReadControlData(const struct msghdr& message, const sockaddr_in& sender, bool onSubnet);
     void SetState(int state);
 
     std::atomic<int> m_nGrantedReceiveBuffer{0};
