@@ -197,7 +197,9 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int length, std
     // length is the buffer's limit as well.
     deviceinfo record;
     const std::size_t limit = length > 0 ? static_cast<std::size_t>(length) : 0;
-    switch (DiscoveryParser::ClassifySsdpHttpMessage(data, limit, sender.c_str(), record)) {
+    int locationPort = 0;
+    switch (DiscoveryParser::ClassifySsdpHttpMessage(data, limit, sender.c_str(), record,
+                                                     &locationPort)) {
     case DiscoveryParser::SsdpResult::NotDevice:
         CountDrop(Drop::NotDevice);
         return;
@@ -208,7 +210,7 @@ void CSearchDeviceMulticastThread::HandleReceiveInfo(char* data, int length, std
         break;
     }
     // Where its web page is: Open with offers http:// with this port.
-    CSearchDeviceClient::NoteLocationPort(DiscoveryParser::LocationPort(data, limit));
+    CSearchDeviceClient::NoteLocationPort(locationPort);
 
     // A duplicate clears the memory, so a run of identical messages goes on alternately; a new
     // record replaces it. Both happen in one step under the lock that ClearOldDeviceInfo takes,

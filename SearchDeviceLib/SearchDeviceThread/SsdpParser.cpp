@@ -203,6 +203,33 @@ bool FindHeader(const char* text, std::size_t length, const char* name, Value& v
     return false;
 }
 
+// The port of a URL's authority ("http://10.0.0.5:5000/d.xml" gives 5000): the digits after
+// its last colon (an IPv6 host in brackets has colons of its own); 0 when there is none or it is
+// no port number.
+int UrlPort(const char* text, std::size_t length) {
+    const std::size_t slashes = Find(text, length, 0, "//");
+    if (slashes == npos)
+        return 0;
+    std::size_t authorityEnd = slashes + 2;
+    while (authorityEnd < length && text[authorityEnd] != '/')
+        ++authorityEnd;
+    std::size_t colon = authorityEnd;
+    while (colon > slashes + 2 && text[colon - 1] != ':' && text[colon - 1] != ']')
+        --colon;
+    if (colon == slashes + 2 || text[colon - 1] != ':')
+        return 0;
+    int port = 0;
+    std::size_t i = colon;
+    for (; i < authorityEnd && IsDigit(text[i]); ++i) {
+        port = port * 10 + (text[i] - '0');
+        if (port > 65535)
+            return 0;
+    }
+    if (i == colon || i != authorityEnd)
+        return 0;
+    return port;
+}
+
 enum class StartLine { Other, Answer, Announcement };
 
 // "HTTP/1.x 200" followed by a blank or the line's end is an answer, "NOTIFY * HTTP/1.x" an
@@ -311,29 +338,7 @@ int LocationPort(const char* data, std::size_t length) {
     buffer[0] = '\0';
     if (!FindHeader(data, n, "location", value))
         return 0;
-    const std::size_t slashes = Find(value.text, value.length, 0, "//");
-    if (slashes == npos)
-        return 0;
-    // The authority ends at the path; its port follows the last colon (an IPv6 host in
-    // brackets has colons of its own).
-    std::size_t authorityEnd = slashes + 2;
-    while (authorityEnd < value.length && value.text[authorityEnd] != '/')
-        ++authorityEnd;
-    std::size_t colon = authorityEnd;
-    while (colon > slashes + 2 && value.text[colon - 1] != ':' && value.text[colon - 1] != ']')
-        --colon;
-    if (colon == slashes + 2 || value.text[colon - 1] != ':')
-        return 0;
-    int port = 0;
-    std::size_t i = colon;
-    for (; i < authorityEnd && IsDigit(value.text[i]); ++i) {
-        port = port * 10 + (value.text[i] - '0');
-        if (port > 65535)
-            return 0;
-    }
-    if (i == colon || i != authorityEnd)
-        return 0;
-    return port;
+    return UrlPort(value.text, value.length);
 }
 
 bool ParseSsdpMessage(const char* data, std::size_t length, const char* sender,
@@ -361,7 +366,7 @@ bool IsDottedIPv4(const char* text, std::size_t length) {
 }
 
 SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const char* sender,
-                                   deviceinfo& record) {
+                                   deviceinfo& record, int* locationPort) {
     constexpr std::size_t kSlotMax = SearchProtocol::kSlotTextMax;
     constexpr std::size_t kValueSize = SearchProtocol::kReceiveBufferSize;
 
@@ -401,7 +406,9 @@ SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const c
     // ip: the LOCATION URL's host when it is a dotted IPv4 address, otherwise the sender.
     const char* ip = nullptr;
     std::size_t ipLength = 0;
+    int port = 0;
     if (FindHeader(data, n, "location", value)) {
+        port = UrlPort(value.text, value.length);
         const std::size_t slashes = Find(value.text, value.length, 0, "//");
         if (slashes != npos) {
             const std::size_t hostBegin = slashes + 2;
@@ -453,6 +460,8 @@ SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const c
     out.type = kind;
     out.lifetime = SearchProtocol::kInitialLifetime;
     record = out;
+    if (locationPort != nullptr)
+        *locationPort = port;
     return SsdpResult::Record;
 }
 

@@ -36,9 +36,11 @@ SsdpResult ClassifySsdpMessage(const char* data, std::size_t length, const char*
 // ip is the LOCATION URL's host when that is a dotted IPv4 address, otherwise the sender (which
 // must itself be one); nothing else ever reaches it. An ssdp:byebye root-device announcement
 // without SERVER and without the marker (the standard byebye) is a bye record with id and ip
-// only. Reads nothing beyond the text; allocates nothing.
+// only. Reads nothing beyond the text; allocates nothing. With locationPort, a record also
+// gives the port of its LOCATION URL there, as LocationPort reads it (0 when none), from the
+// same reading of the header.
 SsdpResult ClassifySsdpHttpMessage(const char* data, std::size_t length, const char* sender,
-                                   deviceinfo& record);
+                                   deviceinfo& record, int* locationPort = nullptr);
 bool ParseSsdpHttpMessage(const char* data, std::size_t length, const char* sender,
                           deviceinfo& record);
 

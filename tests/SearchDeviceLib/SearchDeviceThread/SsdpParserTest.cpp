@@ -750,3 +750,25 @@ TEST(SsdpLocationPort, IsThePortThatEndsTheAddress) {
     EXPECT_EQ(DiscoveryParser::LocationPort(cut, 44), 5); // the text ends after "...:5"
     EXPECT_EQ(DiscoveryParser::LocationPort(nullptr, 10), 0);
 }
+
+// The workers take the port from the record's own reading of LOCATION: the same as
+// LocationPort's, also where the LOCATION is folded or in lower case.
+TEST(SsdpLocationPort, TheRecordGivesTheSamePort) {
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    const std::string tail = "SERVER: ZEPH/4.2.1, UPnP/1.0, Kolda/nas-01/K200/1.3.7\r\n"
+                             "USN: uuid:0011-2233-4455::urn:schemas-upnp-org:device:x:1\r\n\r\n";
+    for (const std::string& location :
+         {std::string("LOCATION: http://10.0.0.5:5000/desc.xml\r\n"),
+          std::string("location: http://10.0.0.5:8080\r\n"),
+          std::string("Location:\r\n http://10.0.0.5:5001/d.xml\r\n"),
+          std::string("LOCATION: http://10.0.0.5/desc.xml\r\n"), std::string()}) {
+        const std::string message = head + location + tail;
+        deviceinfo record;
+        int port = -1;
+        ASSERT_EQ(DiscoveryParser::ClassifySsdpHttpMessage(message.data(), message.size(),
+                                                           "10.0.0.5", record, &port),
+                  DiscoveryParser::SsdpResult::Record)
+            << message;
+        EXPECT_EQ(port, DiscoveryParser::LocationPort(message.data(), message.size())) << message;
+    }
+}
