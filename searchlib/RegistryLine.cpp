@@ -16,8 +16,9 @@ namespace {
 
 // A burst of a thousand answers at one line each fits many times over.
 constexpr std::size_t kQueueBytes = std::size_t{256} << 10;
-// The slot is 32 bytes; the line is the slot's text between fixed words.
-constexpr std::size_t kLineCapacity = 96;
+// The line: its fixed words, the slot's at most 31 bytes escaped for the terminal (at most
+// four characters each, as \xHH), the line end and the NUL.
+constexpr std::size_t kLineCapacity = sizeof "\nNewDeviceInfo.factory = " + 4 * 31 + 1;
 
 std::atomic<Sink> g_Sink{nullptr};
 

@@ -52,6 +52,19 @@ TEST(RegistryLineTest, ASinkTakesTheLinesInstead) {
     EXPECT_EQ(g_strSunk, "\nNewDeviceInfo.factory = BREMU\n");
 }
 
+// The registry hands in the slot escaped for the terminal: 31 bytes of control characters are
+// 124 characters, and the line carries them whole.
+TEST(RegistryLineTest, AWhollyEscapedSlotIsNotCut) {
+    std::string strEscaped;
+    for (int i = 0; i < 31; ++i)
+        strEscaped += "\\x1B";
+    g_strSunk.clear();
+    RegistryLine::SetSink(&Sink);
+    RegistryLine::Print(strEscaped.c_str());
+    RegistryLine::SetSink(nullptr);
+    EXPECT_EQ(g_strSunk, "\nNewDeviceInfo.factory = " + strEscaped + "\n");
+}
+
 TEST(RegistryLineTest, AStalledStandardOutputHoldsUpNoCaller) {
     ASSERT_TRUE(RegistryLine::Flush(kDeadline));
     std::fflush(stdout);
