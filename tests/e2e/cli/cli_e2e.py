@@ -69,7 +69,7 @@ def for_nobody(cli):
                                  "env", "LD_LIBRARY_PATH=" + os.path.join(scratch, "lib")]
 
 
-def notify(device_id, ip, vendor, alive, sock=None):
+def notify_bytes(device_id, ip, vendor, alive):
     """One SSDP-style announcement to the group, as a device on this LAN would send it."""
     lines = ["NOTIFY * HTTP/1.1", "HOST: %s:%d" % GROUP]
     if alive:
@@ -78,11 +78,16 @@ def notify(device_id, ip, vendor, alive, sock=None):
     lines += ["NT: upnp:rootdevice", "NTS: ssdp:alive" if alive else "NTS: ssdp:byebye",
               "SERVER: ZEPH/2.1, UPnP/1.0, %s/abnas/AB1/0.1" % vendor,
               "USN: uuid:%s::upnp:rootdevice" % device_id, "", ""]
+    return "\r\n".join(lines).encode()
+
+
+def notify(device_id, ip, vendor, alive, sock=None):
+    """notify_bytes, sent to the group (from sock, or from a socket of its own)."""
     own = sock is None
     if own:
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
-    sock.sendto("\r\n".join(lines).encode(), GROUP)
+    sock.sendto(notify_bytes(device_id, ip, vendor, alive), GROUP)
     if own:
         sock.close()
 
@@ -137,7 +142,12 @@ class LineReader:
             check(chunk, "output ended while waiting for %s" % what)
             self.buffer += chunk
             *complete, self.buffer = self.buffer.split(b"\n")
-            self.lines += [json.loads(c) for c in complete]
+            self.lines += [self.parse(c) for c in complete]
+
+    @staticmethod
+    def parse(line):
+        """One complete line as the reader keeps it: a JSON value."""
+        return json.loads(line)
 
 
 def is_raw(line, device_id=None, kind=None):

@@ -5,6 +5,8 @@ back to this namespace's own listeners) or to sandbox addresses; never outside t
 import socket
 import struct
 
+from cli_e2e import notify_bytes
+
 GROUP = ("239.143.255.250", 1900)
 
 
@@ -47,12 +49,6 @@ class Forger:
 
 
 def ssdp_notify(device_id, ip, vendor, alive):
-    """One announcement, as cli_e2e.notify makes it."""
-    lines = ["NOTIFY * HTTP/1.1", "HOST: %s:%d" % GROUP]
-    if alive:
-        lines += ["CACHE-CONTROL: max-age=1800",
-                  "LOCATION: http://%s:5000/description.xml" % ip]
-    lines += ["NT: upnp:rootdevice", "NTS: ssdp:alive" if alive else "NTS: ssdp:byebye",
-              "SERVER: ZEPH/2.1, UPnP/1.0, %s/abnas/AB1/0.1" % vendor,
-              "USN: uuid:%s::upnp:rootdevice" % device_id, "", ""]
-    return "\r\n".join(lines).encode()
+    """One announcement, as cli_e2e.notify sends it."""
+    return notify_bytes(device_id, ip, vendor, alive)
+

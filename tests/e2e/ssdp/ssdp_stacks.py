@@ -24,7 +24,6 @@ import csv
 import io
 import json
 import os
-import select
 import shutil
 import signal
 import socket
@@ -76,23 +75,9 @@ class Stack:
 class TextLines(LineReader):
     """Lines of text, not JSON."""
 
-    def wait_for(self, predicate, seconds, what):
-        deadline = time.monotonic() + seconds
-        while True:
-            for line in self.lines:
-                if predicate(line):
-                    self.lines.remove(line)
-                    return line
-            left = deadline - time.monotonic()
-            check(left > 0, "no %s within %ss" % (what, seconds))
-            ready, _, _ = select.select([self.stream], [], [], left)
-            if not ready:
-                continue
-            chunk = os.read(self.stream.fileno(), 65536)
-            check(chunk, "output ended while waiting for %s" % what)
-            self.buffer += chunk
-            *complete, self.buffer = self.buffer.split(b"\n")
-            self.lines += [c.decode(errors="replace") for c in complete]
+    @staticmethod
+    def parse(line):
+        return line.decode(errors="replace")
 
 
 def listed(cli, args=(), timeout=4):
