@@ -13,6 +13,9 @@ Scenarios, run in the order given, each once the search is over:
   mac-wake      every listed device shows its MAC (the MAC column, checked against the MAC of
                 the sandbox device namespace's interface); after the neighbour table of the
                 quiet device's subnet is flushed, Device > Wake up sends it the magic packet
+  stall         the longest wait for the window's GUI thread over the search and its report,
+                measured by calls over the bus made back to back (printed, not compared);
+                NASSCOUT_HELD_FDS says how many descriptors other processes hold meanwhile
   geometry      at the window's minimum size and at 600 x 400 (with no window manager to hold
                 it to its minimum) no control overlaps another or sticks out of its parent;
                 screenshots of both go to NASSCOUT_DRIVE_SHOTS, when set, from the Xvfb
@@ -64,14 +67,14 @@ class Failed(Exception):
     """A scenario that does not hold; its text says what was seen."""
 
 
-def wait_for(what, probe, tell=None):
+def wait_for(what, probe, tell=None, pause=0.05):
     """probe() until it gives something, for at most DEADLINE_S; tell() says what there was."""
     end = time.monotonic() + DEADLINE_S
     while time.monotonic() < end:
         found = probe()
         if found:
             return found
-        time.sleep(0.05)  # polling the bus, which sends no event for what is asked here
+        time.sleep(pause)  # polling the bus, which sends no event for what is asked here
     detail = tell() if tell is not None else ""
     raise Failed(f"no {what} within {DEADLINE_S} s" + (f": {detail}" if detail else ""))
 
@@ -198,15 +201,17 @@ class Window:
                 return
         raise Failed(f"menu item {' > '.join(path)} has no Press action")
 
-    def search_over(self, watch=None):
+    def search_over(self, watch=None, pause=0.05):
         # The buttons are usable once the search is over; watch() looks at every poll.
+        login = wait_for("Log In button",
+                         lambda: find(self.app, named(R.PUSH_BUTTON, "Log In")))
+
         def over():
             if watch is not None:
                 watch()
-            return find(self.app, lambda n: named(R.PUSH_BUTTON, "Log In")(n)
-                        and states(n).contains(S.ENABLED))
+            return states(login).contains(S.ENABLED)
 
-        wait_for("usable Log In button", over)
+        wait_for("usable Log In button", over, pause=pause)
 
 
 def unnamed_controls(node, path, found):
@@ -537,6 +542,42 @@ def scenario_geometry(window):
         print(f"atspi-drive: at {label} ({w} x {h}) no control overlaps another")
 
 
+class StallMeter:
+    """The longest wait for the window's GUI thread, as a screen reader meets it: the bus's
+    calls to the window are answered on that thread, so calls made back to back from the start
+    of the search to REPORT_S after its end each wait for whatever holds the thread then."""
+
+    REPORT_S = 5  # the report is gathered at the countdown's end and shown soon after
+
+    def __init__(self, window):
+        self.window, self.longest, self.calls = window, 0.0, 0
+
+    def look(self):
+        end = time.monotonic() + 0.2  # between the looks of the other watchers
+        while time.monotonic() < end:
+            self.call()
+
+    def call(self):
+        before = time.monotonic()
+        self.window.frame.get_name()  # uncached: one call answered by the window
+        self.longest = max(self.longest, time.monotonic() - before)
+        self.calls += 1
+
+    def after_search(self):
+        end = time.monotonic() + self.REPORT_S
+        while time.monotonic() < end:
+            self.call()
+
+
+def scenario_stall(window):
+    meter = window.stall
+    meter.after_search()
+    held = os.environ.get("NASSCOUT_HELD_FDS", "0")
+    print(f"atspi-drive: longest wait for the GUI thread over the search and {meter.REPORT_S} s "
+          f"after it: {meter.longest * 1000:.1f} ms ({meter.calls} calls over the bus; "
+          f"{held} descriptors held by other processes)")
+
+
 SCENARIOS = {
     "names": scenario_names,
     "context-menu": scenario_context_menu,
@@ -545,6 +586,7 @@ SCENARIOS = {
     "columns": scenario_columns,
     "mac-wake": scenario_mac_wake,
     "geometry": scenario_geometry,
+    "stall": scenario_stall,
 }
 
 
@@ -558,8 +600,14 @@ def main():
     failed = []
     try:
         window = Window(pid, xid, managed)
-        window.mac_times = MacTimes(window) if "mac-wake" in sys.argv[4:] else None
-        window.search_over(window.mac_times.look if window.mac_times is not None else None)
+        asked = sys.argv[4:]
+        # What is watched from the start of the search on.
+        window.stall = StallMeter(window) if "stall" in asked else None
+        window.mac_times = MacTimes(window) if "mac-wake" in asked else None
+        watchers = [w.look for w in (window.stall, window.mac_times) if w is not None]
+        # The stall meter's calls are the pause between polls: none goes unmeasured.
+        window.search_over(lambda: [look() for look in watchers],
+                           pause=0 if window.stall is not None else 0.05)
     except Failed as failure:
         print(f"atspi-drive: {failure}", file=sys.stderr)
         sys.exit(1)
