@@ -49,7 +49,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
-#include <QTimer>
 
 #include <cstring>
 
@@ -294,9 +293,15 @@ void WindowFeatures::buildFilter() {
     // Beside the label above the table: a field that keeps the rows containing its text.
     m_filter = new QLineEdit(&m_window);
     m_filter->setObjectName(QStringLiteral("deviceFilter"));
-    // The clear button shows only once there is text; loading its icon costs milliseconds
-    // that the first frame need not wait for.
-    QTimer::singleShot(0, m_filter, [this] { m_filter->setClearButtonEnabled(true); });
+    // The clear button shows only with text, so it is made when the first text comes: its
+    // icon comes from the icon theme, whose index costs milliseconds and half a megabyte that
+    // a window nobody filters need not spend.
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() || m_filter->isClearButtonEnabled())
+            return;
+        m_filter->setClearButtonEnabled(true);
+        nameClearButton();
+    });
     m_filter->setMinimumWidth(m_filter->fontMetrics().averageCharWidth() * 16);
     auto* layout = qobject_cast<QBoxLayout*>(m_window.centralWidget()->layout());
     QLabel* label = m_controller.deviceListField;
@@ -453,8 +458,7 @@ void WindowFeatures::retranslate() {
     m_filter->setPlaceholderText(m_captions.text(QStringLiteral("Filter Placeholder")));
     m_filter->setAccessibleName(m_captions.text(QStringLiteral("Filter Name")));
     m_filter->setAccessibleDescription(m_captions.text(QStringLiteral("Filter Placeholder")));
-    for (QToolButton* clear : m_filter->findChildren<QToolButton*>())
-        clear->setAccessibleName(m_captions.text(QStringLiteral("Clear Filter Name")));
+    nameClearButton();
     showDetails->setText(m_captions.text(QStringLiteral("Show Details")));
     keepUpToDate->setText(m_captions.text(QStringLiteral("Live List")));
     showRemembered->setText(m_captions.text(QStringLiteral("Show Remembered")));
@@ -561,6 +565,11 @@ void WindowFeatures::notifyNewDevices() {
         m_notifier->notify(m_captions.text(QStringLiteral("Notify New Summary"), {host}),
                            m_captions.text(QStringLiteral("Notify New Body"), {product, ip}));
     }
+}
+
+void WindowFeatures::nameClearButton() {
+    for (QToolButton* clear : m_filter->findChildren<QToolButton*>())
+        clear->setAccessibleName(m_captions.text(QStringLiteral("Clear Filter Name")));
 }
 
 void WindowFeatures::nameCountdown() {

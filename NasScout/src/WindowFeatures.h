@@ -106,6 +106,7 @@ private:
     void afterTick(bool idle);
     void showSelection();
     void selectFirstRowIfNone();
+    void nameClearButton();
     void nameCountdown();
     void notifyNewDevices();
     void showReport();

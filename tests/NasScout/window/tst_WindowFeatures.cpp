@@ -56,6 +56,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <algorithm>
@@ -168,7 +169,7 @@ private slots:
     void contextMenuOpensTheShare();
     void detailsPaneShowsEveryField();
     void detailsPaneToggleIsRemembered();
-    void startWritesNoSettingsAndTheFilterGetsItsClearButton();
+    void startWritesNoSettingsAndTheFilterGetsItsClearButtonWithText();
     void hiddenCharactersShowAsMarkers_data();
     void hiddenCharactersShowAsMarkers();
     void addressesThatAreNoDeviceAreNeverOpened_data();
@@ -530,9 +531,9 @@ void tst_WindowFeatures::detailsPaneToggleIsRemembered() {
     QVERIFY(!featuresOf(second)->detailsPane()->isVisible());
 }
 
-void tst_WindowFeatures::startWritesNoSettingsAndTheFilterGetsItsClearButton() {
+void tst_WindowFeatures::startWritesNoSettingsAndTheFilterGetsItsClearButtonWithText() {
     // Restoring the view choices writes nothing back (a fresh start keeps no file to write);
-    // the filter's clear button, set up after the first frame, is there once events have run.
+    // the filter's clear button (an icon from the theme) is made with the first text, named.
     Rig rig;
     QVERIFY(rig.awake());
     rig.window.show();
@@ -542,7 +543,15 @@ void tst_WindowFeatures::startWritesNoSettingsAndTheFilterGetsItsClearButton() {
     QCOMPARE(file.allKeys(), QStringList());
     auto* filter = rig.window.findChild<QLineEdit*>(QStringLiteral("deviceFilter"));
     QVERIFY(filter != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(filter->isClearButtonEnabled(), kWaitMs);
+    QCoreApplication::processEvents();
+    QVERIFY(!filter->isClearButtonEnabled());
+    QTest::keyClicks(filter, QStringLiteral("nas"));
+    QVERIFY(filter->isClearButtonEnabled());
+    const QList<QToolButton*> clear = filter->findChildren<QToolButton*>();
+    QCOMPARE(clear.size(), 1);
+    QCOMPARE(clear.first()->accessibleName(), QStringLiteral("Clear the filter"));
+    filter->clear();
+    QVERIFY(filter->isClearButtonEnabled());
 }
 
 void tst_WindowFeatures::hiddenCharactersShowAsMarkers_data() {
