@@ -164,7 +164,15 @@ void DeviceActions::retranslate() {
     wakeUp->setText(m_captions.text(QStringLiteral("Wake Up")));
     QString refreshText = m_controller.refreshbutton->text();
     refresh->setText(refreshText.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    if (m_contextMenu != nullptr)
+        nameContextMenu();
     updateEnabled(); // the port in Open web page on port N
+}
+
+void DeviceActions::nameContextMenu() {
+    // A screen reader says what the popup is for, as it does for the Device menu's title.
+    m_contextMenu->setAccessibleName(
+        m_captions.text(QStringLiteral("Menu Device")).remove(QLatin1Char('&')));
 }
 
 bool DeviceActions::eventFilter(QObject* watched, QEvent* event) {
@@ -232,6 +240,7 @@ void DeviceActions::popupAt(const QPoint& viewportPoint) {
         m_contextMenu->addAction(copyDetails);
         m_contextMenu->addSeparator();
         m_contextMenu->addAction(wakeUp);
+        nameContextMenu();
     }
     m_contextMenu->popup(table->viewport()->mapToGlobal(viewportPoint));
 }

@@ -73,6 +73,7 @@ protected:
 private:
     void showContextMenu(const QPoint& position);
     void popupAt(const QPoint& viewportPoint);
+    void nameContextMenu();
 
     Controller& m_controller;
     Captions m_captions;

@@ -273,9 +273,12 @@ def scenario_context_menu(window):
         for kind in kinds:
             listener.deregister(kind)
     items = [child.get_name() for child in children(menu)]
-    print("atspi-drive: Shift+F10 showed a menu: " + ", ".join(i for i in items if i))
+    print(f"atspi-drive: Shift+F10 showed the menu {menu.get_name()!r}: "
+          + ", ".join(i for i in items if i))
     window.key("Escape")
     wait_for("context menu closed", lambda: not showing(menu))
+    if not (menu.get_name() or "").strip():
+        raise Failed("the context menu has no accessible name")
 
 
 def scenario_first_row(window):
