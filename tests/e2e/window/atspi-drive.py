@@ -272,7 +272,8 @@ def scenario_context_menu(window):
     finally:
         for kind in kinds:
             listener.deregister(kind)
-    items = [child.get_name() for child in children(menu)]
+    # A hidden action stays a child on the bus, with no place in the menu.
+    items = [child.get_name() for child in children(menu) if extents(child)[2] > 0]
     print(f"atspi-drive: Shift+F10 showed the menu {menu.get_name()!r}: "
           + ", ".join(i for i in items if i))
     window.key("Escape")
