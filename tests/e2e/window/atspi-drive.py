@@ -11,7 +11,8 @@ Scenarios, run in the order given, each once the search is over:
   filter        Ctrl+F, then a host name typed into the filter, leaves only its row
   columns       View > Columns > MAC address adds the MAC column to the table
   mac-wake      every listed device shows its MAC (the MAC column, checked against the MAC of
-                the sandbox device namespace's interface); after the neighbour table of the
+                the sandbox device namespace's interface) and is remembered with it (the
+                remembered file in NASSCOUT_WINDOW_CONFIG); after the neighbour table of the
                 quiet device's subnet is flushed, Device > Wake up sends it the magic packet
   stall         the longest wait for the window's GUI thread over the search and its report,
                 measured by calls over the bus made back to back (printed, not compared);
@@ -407,6 +408,26 @@ def scenario_mac_wake(window):
         if mac != want:
             raise Failed(f"{ip} shows MAC {mac}, its interface has {want}")
         print(f"atspi-drive: {ip} shows its MAC {mac}")
+    # What the search found is remembered with its MAC (the window's settings folder).
+    remembered_file = os.path.join(os.environ["NASSCOUT_WINDOW_CONFIG"], "nasscout",
+                                   "remembered.json")
+
+    def remembered():
+        try:
+            with open(remembered_file, encoding="utf-8") as f:
+                return {d.get("ip"): d.get("mac") for d in json.load(f).get("devices", [])}
+        except (OSError, ValueError, AttributeError):
+            return None  # not written yet, or written as it is read
+
+    want = {ip: device_mac(subnet_of(ip)) for ip in ips}
+
+    def all_kept():
+        kept = remembered()
+        return kept if kept and all(kept.get(ip) == mac for ip, mac in want.items()) else None
+
+    wait_for("every listed device remembered with its MAC", all_kept,
+             lambda: f"{remembered_file}: {remembered()}, want {want}")
+    print(f"atspi-drive: remembered with their MACs: {sorted(want.items())}")
     # The quiet device of subnet 2: its neighbour entry goes, the remembered MAC wakes it.
     quiet = [ip for ip in ips if subnet_of(ip) == 2]
     if not quiet:
