@@ -72,7 +72,10 @@ def wait_for(what, probe, tell=None, pause=0.05):
     """probe() until it gives something, for at most DEADLINE_S; tell() says what there was."""
     end = time.monotonic() + DEADLINE_S
     while time.monotonic() < end:
-        found = probe()
+        try:
+            found = probe()
+        except GLib.Error:
+            found = None  # what it read went away meanwhile: look again
         if found:
             return found
         time.sleep(pause)  # polling the bus, which sends no event for what is asked here
@@ -173,7 +176,9 @@ class Window:
         if headers is None or title not in headers:
             return None
         at = headers.index(title)
-        return [self.table.get_accessible_at(r, at).get_name() for r in range(self.rows())]
+        # Rows may go while they are read (the filter, a bye): such a read gives None.
+        cells = [self.table.get_accessible_at(r, at) for r in range(self.rows())]
+        return None if None in cells else [cell.get_name() for cell in cells]
 
     def selected_rows(self):
         return list(self.table.get_selected_rows())
