@@ -14,6 +14,8 @@ Scenarios, run in the order given, each once the search is over:
                 the sandbox device namespace's interface) and is remembered with it (the
                 remembered file in NASSCOUT_WINDOW_CONFIG); after the neighbour table of the
                 quiet device's subnet is flushed, Device > Wake up sends it the magic packet
+  broker-dialog View > Also show devices from broker…: every shown control named, the URL
+                field shows a whole URL, typing one ticks the checkbox, emptying it clears it
   stall         the longest wait for the window's GUI thread over the search and its report,
                 measured by calls over the bus made back to back (printed, not compared);
                 NASSCOUT_HELD_FDS says how many descriptors other processes hold meanwhile
@@ -461,6 +463,50 @@ def scenario_mac_wake(window):
           "after lan2's neighbour entries were flushed")
 
 
+BROKER_URL = "mqtts://broker.example.lan:8883/"
+
+
+def scenario_broker_dialog(window):
+    window.activate()
+    # The dialog runs its own loop, so a Press over the bus would wait for it to close: the
+    # keyboard opens it, as its user does (its entry is the View menu's last).
+    view = window.menu_item("View")
+    window.key("alt+v")
+    wait_for("View menu shown", lambda: find(view, lambda n: n.get_role() == R.POPUP_MENU
+                                              and showing(n)))
+    window.key("Up", "Return")
+    dialog = wait_for("broker dialog", lambda: find(window.app, lambda n: n.get_role() ==
+                                                     R.DIALOG and showing(n)))
+    unnamed = [f"{n.get_role_name()} {extents(n)}" for n in children(dialog)
+               if showing(n) and n.get_role() in CONTROLS and not (n.get_name() or "").strip()]
+    if unnamed:
+        raise Failed(f"unnamed in the broker dialog: {unnamed}")
+    url = find(dialog, lambda n: n.get_role() == R.TEXT and n.get_name().startswith("Broker"))
+    enabled = find(dialog, lambda n: n.get_role() == R.CHECK_BOX)
+    if url is None or enabled is None:
+        raise Failed("no URL field or checkbox in the broker dialog")
+    if states(enabled).contains(S.CHECKED):
+        raise Failed("the broker is asked for before a URL is given")
+    url.grab_focus()
+    wait_for("focus in the URL field", lambda: states(url).contains(S.FOCUSED))
+    xdotool("type", "--delay", "10", BROKER_URL)
+    wait_for("checkbox ticked by the typed URL", lambda: states(enabled).contains(S.CHECKED))
+    # The whole URL shows in the field at a glance: its last character lies inside it.
+    wait_for("the typed URL in the field", lambda: url.get_text(0, -1) == BROKER_URL)
+    last = url.get_character_extents(len(BROKER_URL) - 1, SCREEN)
+    field = extents(url)
+    if not inside((last.x, last.y, last.width, last.height), field):
+        raise Failed(f"the URL's end ({last.x}, {last.width}) lies outside the field {field}")
+    print(f"atspi-drive: the URL field ({field[2]} px) shows {BROKER_URL!r} whole; typing it "
+          "ticked the checkbox")
+    window.key("ctrl+a", "BackSpace")
+    wait_for("checkbox cleared with the URL", lambda: not states(enabled).contains(S.CHECKED))
+    # Cancelled: nothing is asked of a broker.
+    window.key("Escape")
+    wait_for("broker dialog closed", lambda: not find(window.app, lambda n: n.get_role() ==
+                                                       R.DIALOG and showing(n)))
+
+
 # -- geometry ------------------------------------------------------------------------------
 
 def inside(inner, outer):
@@ -617,6 +663,7 @@ SCENARIOS = {
     "mac-wake": scenario_mac_wake,
     "geometry": scenario_geometry,
     "stall": scenario_stall,
+    "broker-dialog": scenario_broker_dialog,
 }
 
 
