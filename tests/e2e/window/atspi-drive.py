@@ -7,6 +7,7 @@ Scenarios, run in the order given, each once the search is over:
   names         no control without an accessible name (the table's cells are read through
                 their table and are not walked)
   context-menu  Shift+F10 in the table opens the context menu
+  countdown     during the search the seconds left show in one place only
   first-row     row 1 is selected when the countdown ends, and Down goes on to row 2
   filter        Ctrl+F, then a host name typed into the filter, leaves only its row
   columns       View > Columns > MAC address adds the MAC column to the table
@@ -618,6 +619,48 @@ def scenario_geometry(window):
         print(f"atspi-drive: at {label} ({w} x {h}) no control overlaps another")
 
 
+def label_texts(node, found):
+    """What the showing labels below node say: name, description and text of each."""
+    try:
+        if not showing(node):
+            return found
+        if node.get_role() == R.LABEL:
+            text = node.get_text(0, -1) if "Text" in node.get_interfaces() else ""
+            found.append(" | ".join(t for t in (node.get_name(), node.get_description(), text)
+                                    if t))
+        if node.get_role() not in CONTENT_OF:
+            for child in children(node):
+                label_texts(child, found)
+    except GLib.Error:
+        pass  # went away while read
+    return found
+
+
+class CountdownPlaces:
+    """During the search: how many shown labels say the seconds left, at every look."""
+
+    SECONDS = re.compile(r"\bleft\b", re.IGNORECASE)
+
+    def __init__(self, window):
+        self.window, self.looks, self.most, self.seen = window, 0, 0, set()
+
+    def look(self):
+        texts = [t for t in label_texts(self.window.frame, []) if self.SECONDS.search(t)]
+        self.looks += 1
+        self.most = max(self.most, len(texts))
+        self.seen.update(texts)
+
+
+def scenario_countdown(window):
+    places = window.countdown
+    print(f"atspi-drive: over {places.looks} looks during the search, the seconds left showed "
+          f"in at most {places.most} place(s): {sorted(places.seen)[:4]}")
+    if places.most == 0:
+        raise Failed("the countdown was never seen")
+    if places.most > 1:
+        raise Failed(f"the countdown showed in {places.most} places at once")
+
+
 class StallMeter:
     """The longest wait for the window's GUI thread, as a screen reader meets it: the bus's
     calls to the window are answered on that thread, so calls made back to back from the start
@@ -664,6 +707,7 @@ SCENARIOS = {
     "geometry": scenario_geometry,
     "stall": scenario_stall,
     "broker-dialog": scenario_broker_dialog,
+    "countdown": scenario_countdown,
 }
 
 
@@ -681,7 +725,9 @@ def main():
         # What is watched from the start of the search on.
         window.stall = StallMeter(window) if "stall" in asked else None
         window.mac_times = MacTimes(window) if "mac-wake" in asked else None
-        watchers = [w.look for w in (window.stall, window.mac_times) if w is not None]
+        window.countdown = CountdownPlaces(window) if "countdown" in asked else None
+        watchers = [w.look for w in (window.stall, window.mac_times, window.countdown)
+                    if w is not None]
         # The stall meter's calls are the pause between polls: none goes unmeasured.
         window.search_over(lambda: [look() for look in watchers],
                            pause=0 if window.stall is not None else 0.05)
