@@ -10,7 +10,8 @@ Scenarios, run in the order given, each once the search is over:
   countdown     during the search the seconds left show in one place only
   first-row     row 1 is selected when the countdown ends, and Down goes on to row 2
   filter        Ctrl+F, then a host name typed into the filter, leaves only its row
-  columns       View > Columns > MAC address adds the MAC column to the table
+  columns       View > Columns > MAC address adds the MAC column to the table; Last seen adds
+                its own column, dates with a four-digit year (Device Type never holds it)
   mac-wake      every listed device shows its MAC (the MAC column, checked against the MAC of
                 the sandbox device namespace's interface) and is remembered with it (the
                 remembered file in NASSCOUT_WINDOW_CONFIG); after the neighbour table of the
@@ -357,6 +358,16 @@ def scenario_columns(window):
              lambda: f"headers {window.headers()}")
     print(f"atspi-drive: columns {before} became {window.headers()}")
     mac_header(window)
+    # Last seen in a column of its own, never inside Device Type, with a four-digit year.
+    window.press("View", "Columns", "Last seen")
+    seen = wait_for("Last seen column", lambda: window.column("Last seen"),
+                    lambda: f"headers {window.headers()}")
+    if not all(re.search(r"\b(19|20)\d\d\b", text or "") for text in seen):
+        raise Failed(f"Last seen without a four-digit year: {seen}")
+    types = window.column("Device Type") or []
+    if any("seen" in (text or "").lower() for text in types):
+        raise Failed(f"last seen inside Device Type: {types}")
+    print(f"atspi-drive: Last seen column: {seen}")
 
 
 def device_namespace(subnet):
