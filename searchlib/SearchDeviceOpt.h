@@ -287,8 +287,8 @@ SEARCHDEVICE_API int search_dll_check_target(const char* address);
  * when max is 0); returns how many there are. 0 when every address is searched. */
 SEARCHDEVICE_API int search_dll_unsearched(searchdevice_unsearched* out, int max);
 
-/* Any thread, any time: datagrams the broadcast and the group worker refused so far because
- * their sender is on no directly attached subnet and is not a target. */
+/* Any thread, any time: datagrams the workers refused so far because their sender is on no
+ * directly attached subnet and is not a target. */
 SEARCHDEVICE_API uint64_t search_dll_refused_senders(void);
 
 #ifdef __cplusplus

@@ -1,4 +1,4 @@
-// SearchDeviceSenders.cpp - the local subnets and targets the broadcast and group workers admit.
+// SearchDeviceSenders.cpp - the local subnets and targets the workers admit.
 #include "SearchDeviceSenders.h"
 
 #include "LocalIpv4.h"

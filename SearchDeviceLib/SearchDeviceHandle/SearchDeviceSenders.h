@@ -1,6 +1,6 @@
-// SearchDeviceSenders.h - which senders the broadcast and the group worker listen to: those on a
-// directly attached subnet, and the unicast targets. Anyone beyond a router can only have been
-// asked by address; a sender on no local subnet that was not asked is a forger or a flood.
+// SearchDeviceSenders.h - which senders the workers listen to: those on a directly attached
+// subnet, and the unicast targets. Anyone beyond a router can only have been asked by address;
+// a sender on no local subnet that was not asked is a forger or a flood.
 //
 // Threads: any. The subnets are a snapshot replaced as a whole (Refresh, on the controlling
 // thread at set-up and before every probe round; Admits relists at most once a second when a
@@ -36,8 +36,8 @@ void Reset();
 
 // Whether sender (network byte order) is on a directly attached subnet.
 bool OnLocalSubnet(std::uint32_t sender);
-// Whether the broadcast and the group worker take a datagram from sender: on a local subnet,
-// or one of the targets. A refusal is counted.
+// Whether a worker takes a datagram from sender: on a local subnet, or one of the targets. A
+// refusal is counted.
 bool Admits(std::uint32_t sender);
 // Datagrams refused so far by Admits.
 std::uint64_t Refused();

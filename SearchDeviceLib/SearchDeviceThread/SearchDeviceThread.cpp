@@ -334,12 +334,10 @@ int CSearchDeviceThread::HandleProtocolInfo() {
             // the record's origin, and decides admission for most senders.
             const bool onSubnet = CSearchDeviceSenders::OnLocalSubnet(from.sin_addr.s_addr);
             ReadControlData(message, from, onSubnet);
-            // The broadcast and the group worker hear only their own subnets and the targets:
-            // an unasked sender from beyond a router is a forger or a flood.
-            const int kind = WorkerKind();
-            if (!onSubnet &&
-                (kind == SEARCHDEVICE_WORKER_BROADCAST || kind == SEARCHDEVICE_WORKER_MULTICAST) &&
-                !CSearchDeviceSenders::Admits(from.sin_addr.s_addr))
+            // Every worker hears only its own subnets and the targets: the probes and the
+            // search go out with a TTL of 1, so an unasked sender from beyond a router is a
+            // forger or a flood, also at a per-interface worker's port.
+            if (!onSubnet && !CSearchDeviceSenders::Admits(from.sin_addr.s_addr))
                 continue;
             ::inet_ntop(AF_INET, &from.sin_addr, senderText, sizeof senderText);
             sender.assign(senderText);

@@ -176,8 +176,8 @@ TEST(TargetListTest, CheckNamesWhyATargetIsRefused) {
     CSearchDeviceSenders::Reset();
 }
 
-// The broadcast and group workers' admission: the local subnets and the targets; nothing is
-// refused while the subnets are not known.
+// The workers' admission: the local subnets and the targets; nothing is refused while the
+// subnets are not known.
 TEST(TargetListTest, SendersOnNoLocalSubnetAreAdmittedOnlyAsTargets) {
     CSearchDeviceSenders::Reset();
     EXPECT_TRUE(CSearchDeviceSenders::Admits(Address("203.0.113.9")));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases of nasscout-cli against a forger on the LAN: byes forged for real devices,
-a bye flood during a search, made-up senders crowding the list, and a search short of file
-descriptors.
+a bye flood during a search, made-up senders crowding the list, answers from beyond the subnets
+sent straight to the per-interface workers, and a search short of file descriptors.
 
 Run inside the sandbox LAN (tests/net/sandbox ... -- cli_trust_e2e.py CASE CLI); the forger is a
 raw socket in the sandbox's host namespace (forge.py). Every wait has a deadline. Each case
@@ -320,6 +320,50 @@ def crowd_run(cli, devices, forger, capacity, on_subnet, off_subnet):
         if watch.proc.poll() is None:
             watch.proc.kill()
             watch.proc.wait()
+
+
+# The first per-interface workers' ports: a worker listens on its own local address there and
+# takes the answers to its probes.
+INTERFACE_PORTS = (1530, 1550, 1570, 1590)
+
+
+def answer_bytes(device_id, ip, vendor):
+    """One answer to the search, as a device of that vendor sends it."""
+    return ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
+            "LOCATION: http://%s:5000/description.xml\r\n"
+            "SERVER: ZEPH/2.1, UPnP/1.0, %s/abnas/AB1/0.1\r\n"
+            "ST: urn:schemas-upnp-org:device:HomeNasDevice:1\r\n"
+            "USN: uuid:%s::upnp:rootdevice\r\n\r\n" % (ip, vendor, device_id)).encode()
+
+
+def case_answer_from_beyond(cli):
+    """Answers sent straight to the per-interface workers' ports from senders beyond the local
+    subnets, never asked, are not listed; the same answer from a sender on the subnet is."""
+    forger = Forger(HOST_IP)
+    watch = Watch(cli)
+    beyond = [off_subnet_sender(i) for i in range(20)]
+    try:
+        watch.until(lambda l: True, 20, "a first device listed")
+        for port in INTERFACE_PORTS:
+            for i, ip in enumerate(beyond):
+                forger.send(ip, answer_bytes("far-%d" % i, ip, "QEV"), dest=(HOST_IP, port))
+        # The marker, sent after them to the same ports: once it is listed, every answer before
+        # it has been handled.
+        marker = "10.77.1.250"
+        for port in INTERFACE_PORTS:
+            forger.send(marker, answer_bytes("near-1", marker, "QEV"), dest=(HOST_IP, port))
+        watch.until(lambda l: marker in watch.shown, 15, "the answer from %s" % marker)
+        shown = sorted(set(beyond) & set(watch.shown))
+        check(not shown, "%d answers from beyond the subnets listed: %s" % (len(shown), shown))
+        watch.stop()
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
+            watch.proc.wait()
+        forger.close()
+    print("info: %d answers from %d senders beyond the subnets to the per-interface ports: "
+          "0 listed; the same answer from %s on the subnet listed"
+          % (len(beyond) * len(INTERFACE_PORTS), len(beyond), marker))
 
 
 def case_descriptors(cli):
