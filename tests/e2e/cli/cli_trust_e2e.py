@@ -96,6 +96,12 @@ class Watch:
             if predicate(line):
                 return line
 
+    def kill(self):
+        """Ends a --watch that a failed case left running."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
@@ -136,9 +142,7 @@ def case_forged_bye(cli):
         check(set(devices.values()) <= set(watch.shown), "devices missing at the end")
         watch.stop()
     finally:
-        if watch.proc.poll() is None:
-            watch.proc.kill()
-            watch.proc.wait()
+        watch.kill()
         forger.close()
         plain.close()
     print("info: %d forged byes from other addresses removed 0 of %d devices; the bye from "
@@ -317,9 +321,7 @@ def crowd_run(cli, devices, forger, capacity, on_subnet, off_subnet):
         watch.stop()
         return listed, shown_off
     finally:
-        if watch.proc.poll() is None:
-            watch.proc.kill()
-            watch.proc.wait()
+        watch.kill()
 
 
 # The first per-interface workers' ports: a worker listens on its own local address there and
@@ -357,9 +359,7 @@ def case_answer_from_beyond(cli):
         check(not shown, "%d answers from beyond the subnets listed: %s" % (len(shown), shown))
         watch.stop()
     finally:
-        if watch.proc.poll() is None:
-            watch.proc.kill()
-            watch.proc.wait()
+        watch.kill()
         forger.close()
     print("info: %d answers from %d senders beyond the subnets to the per-interface ports: "
           "0 listed; the same answer from %s on the subnet listed"
