@@ -43,6 +43,32 @@ class CaseFailed(Exception):
     pass
 
 
+def run_case(cases, failures=(), skip=(), own_remembered_file=False):
+    """The case that argv[1] names, run against the finder argv[2], for a script's main: 0 when
+    it holds ("ok CASE"), 1 with its reason (CaseFailed or one of failures), 77 for skip, 2 for
+    other arguments. own_remembered_file: the finder remembers what it lists in a file of this
+    run, never the user's."""
+    script = os.path.basename(sys.argv[0])
+    if len(sys.argv) != 3 or sys.argv[1] not in cases:
+        print("usage: %s {%s} CLI" % (script, ",".join(sorted(cases))), file=sys.stderr)
+        return 2
+    name, cli = sys.argv[1], sys.argv[2]
+    with contextlib.ExitStack() as scope:
+        if own_remembered_file:
+            home = scope.enter_context(tempfile.TemporaryDirectory(prefix="nasscout-e2e-"))
+            os.environ["NASSCOUT_REMEMBERED_FILE"] = os.path.join(home, "remembered.json")
+        try:
+            cases[name](cli)
+        except skip as e:
+            print("SKIP %s: %s" % (name, e), file=sys.stderr)
+            return 77
+        except (CaseFailed, *failures) as e:
+            print("FAIL %s: %s" % (name, e), file=sys.stderr)
+            return 1
+    print("ok %s" % name)
+    return 0
+
+
 def check(condition, message):
     if not condition:
         raise CaseFailed(message)
@@ -699,19 +725,8 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
-        print("usage: cli_e2e.py {%s} CLI" % ",".join(sorted(CASES)), file=sys.stderr)
-        return 2
-    # The finder remembers the devices it lists: in a file of this run, never the user's.
-    with tempfile.TemporaryDirectory(prefix="nasscout-e2e-") as home:
-        os.environ["NASSCOUT_REMEMBERED_FILE"] = os.path.join(home, "remembered.json")
-        try:
-            CASES[sys.argv[1]](sys.argv[2])
-        except (CaseFailed, subprocess.TimeoutExpired, json.JSONDecodeError) as e:
-            print("FAIL %s: %s" % (sys.argv[1], e), file=sys.stderr)
-            return 1
-    print("ok %s" % sys.argv[1])
-    return 0
+    return run_case(CASES, (subprocess.TimeoutExpired, json.JSONDecodeError),
+                    own_remembered_file=True)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import socket
 import subprocess
 import sys
 
-from cli_e2e import EXPECTED, CaseFailed, check, for_nobody, run_cli, shell_word
+from cli_e2e import EXPECTED, CaseFailed, check, for_nobody, run_case, run_cli, shell_word
 
 ROUTED_ID = "e2e-routed"
 LOCAL_ID = "e2e-local"
@@ -201,20 +201,8 @@ CASES.update({"diagnose_" + name: diagnose_case(name) for name in DIAGNOSE})
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
-        print("usage: cli_reach_e2e.py {%s} CLI" % ",".join(sorted(CASES)), file=sys.stderr)
-        return 2
-    try:
-        CASES[sys.argv[1]](sys.argv[2])
-    except Skip as e:
-        print("SKIP %s: %s" % (sys.argv[1], e), file=sys.stderr)
-        return 77
-    except (CaseFailed, subprocess.TimeoutExpired, subprocess.CalledProcessError,
-            json.JSONDecodeError) as e:
-        print("FAIL %s: %s" % (sys.argv[1], e), file=sys.stderr)
-        return 1
-    print("ok %s" % sys.argv[1])
-    return 0
+    return run_case(CASES, (subprocess.TimeoutExpired, subprocess.CalledProcessError,
+                            json.JSONDecodeError), skip=Skip)
 
 
 if __name__ == "__main__":

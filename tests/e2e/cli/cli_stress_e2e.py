@@ -21,7 +21,7 @@ import termios
 import threading
 import time
 
-from cli_e2e import GROUP, CaseFailed, LineReader, check, devsim_pids, notify, run_cli
+from cli_e2e import GROUP, CaseFailed, LineReader, check, devsim_pids, notify, run_case, run_cli
 from forge import Forger, ssdp_notify
 
 F_SETPIPE_SZ = 1031
@@ -375,16 +375,7 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
-        print("usage: cli_stress_e2e.py {%s} CLI" % ",".join(sorted(CASES)), file=sys.stderr)
-        return 2
-    try:
-        CASES[sys.argv[1]](sys.argv[2])
-    except (CaseFailed, subprocess.TimeoutExpired, json.JSONDecodeError) as e:
-        print("FAIL %s: %s" % (sys.argv[1], e), file=sys.stderr)
-        return 1
-    print("ok %s" % sys.argv[1])
-    return 0
+    return run_case(CASES, (subprocess.TimeoutExpired, json.JSONDecodeError))
 
 
 if __name__ == "__main__":

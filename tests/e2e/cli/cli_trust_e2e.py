@@ -17,7 +17,7 @@ import sys
 import threading
 import time
 
-from cli_e2e import CaseFailed, LineReader, check, devsim_pids, run_cli
+from cli_e2e import CaseFailed, LineReader, check, devsim_pids, run_case, run_cli
 from forge import Forger, ssdp_notify
 
 HOST_IP = "10.77.1.1"
@@ -409,15 +409,7 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
-        print("usage: cli_trust_e2e.py {%s} CLI" % ",".join(sorted(CASES)), file=sys.stderr)
-        return 2
-    try:
-        CASES[sys.argv[1]](sys.argv[2])
-    except CaseFailed as e:
-        print("FAIL: %s" % e, file=sys.stderr)
-        return 1
-    return 0
+    return run_case(CASES)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import cli_e2e  # noqa: E402
-from cli_e2e import CaseFailed, LineReader, check, run_cli  # noqa: E402
+from cli_e2e import CaseFailed, LineReader, check, run_case, run_cli  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLUMNS = ["id", "ip", "host", "product", "firmware", "os_version", "vendor", "type",
@@ -212,20 +212,8 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
-        print("usage: remember_wake_e2e.py {%s} CLI" % ",".join(sorted(CASES)), file=sys.stderr)
-        return 2
-    # The remembered devices of this run only, never the user's.
-    with tempfile.TemporaryDirectory(prefix="nasscout-e2e-") as home:
-        os.environ["NASSCOUT_REMEMBERED_FILE"] = os.path.join(home, "remembered.json")
-        try:
-            CASES[sys.argv[1]](sys.argv[2])
-        except (CaseFailed, subprocess.TimeoutExpired, json.JSONDecodeError, OSError,
-                KeyError) as e:
-            print("FAIL %s: %s" % (sys.argv[1], e), file=sys.stderr)
-            return 1
-    print("ok %s" % sys.argv[1])
-    return 0
+    return run_case(CASES, (subprocess.TimeoutExpired, json.JSONDecodeError, OSError, KeyError),
+                    own_remembered_file=True)
 
 
 if __name__ == "__main__":
