@@ -583,11 +583,12 @@ def xwd_to_png(xwd, box, out):
     for line in range(y, y + h):
         start = line * bytes_per_line + 4 * x
         raw = pixels[start:start + 4 * w]
+        rgb = bytearray(3 * w)
+        # A pixel is B G R X in LSB-first order, X R G B in MSB-first order.
+        red, green, blue = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = raw[red::4], raw[green::4], raw[blue::4]
         rows.append(0)
-        for p in range(0, len(raw), 4):
-            b, g, r = (raw[p], raw[p + 1], raw[p + 2]) if byte_order == 0 else \
-                (raw[p + 3], raw[p + 2], raw[p + 1])
-            rows += bytes((r, g, b))
+        rows += rgb
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(
